@@ -1,0 +1,125 @@
+// Globals and routines shared by the parts of the program.
+//
+// The program keeps its state in fixed global tables and plain 16-bit
+// integers; every routine below works on them. Each global is defined in the
+// file of the part that owns it.
+#pragma once
+
+#include <cstdint>
+
+#include "resources/ids.h"
+#include "win16.h"
+
+// ---------------------------------------------------------------------------
+// Application shell (app/)
+
+extern HINSTANCE hInst;
+extern char szAppName[10];     // "X10": class, menu and icon name, box caption
+extern char szAppNameIni[10];  // "X10.INI": the profile file
+extern char szIconTitle[5];
+extern HWND hWnd;  // the main window, once CreateWindow has returned
+extern FARPROC fpWndMainProc;
+extern FARPROC fpWndMonProc;
+extern LOGFONT lf;  // the program's text font, 10-pixel "Helv"
+extern TEXTMETRIC TM;
+extern int16_t cxChar, cxCaps, cyChar;
+
+int WINMAIN(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, int nCmdShow);
+int InitProgram(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, int nCmdShow);
+BOOL RegisterMainClass(HINSTANCE hInstance);
+int CreateMainWindow(HINSTANCE hInstance, int nCmdShow);
+void WndCreate(HWND hwnd);
+LRESULT WNDMAINPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// ---------------------------------------------------------------------------
+// Interface link (link/)
+
+// A port handle or port index that names no port.
+#define NO_PORT ((int16_t)0x8000)
+#define NO_PORT_INDEX ((uint16_t)0x8000)
+
+extern int16_t cid;         // comm device id, negative while no port is open
+extern uint16_t CommInUse;  // index 0-3 of the port in use (COM1-COM4), 0x8000 for none
+extern DCB CommData;
+
+int OpenAndSetCommPort(HINSTANCE hInstance, uint16_t port);
+void ProcessComm(HWND hwnd);
+void put_com(int byte);
+int get_com();
+int sync_up();
+
+// House code index (0-15 for A-P) to its wire byte, and wire code to index.
+extern const uint8_t housecode_map[16];
+extern const uint8_t housecode_unmap[16];
+
+// Direct-command functions.
+#define FUNC_ON 2
+#define FUNC_OFF 3
+#define FUNC_FADE 4
+#define FUNC_DIM 5
+#define FUNC_UP 6
+
+void directcommand(int function, int hc, uint16_t mask, int level);
+void set_housecode(int hc);
+void set_time(uint16_t hours, uint16_t minutes, uint16_t days);
+void request_x10_time();
+void x10rc(int report);
+int get_x10_time(uint16_t* hours, uint16_t* minutes, uint16_t* days, int16_t* hc);
+
+extern int16_t expecting;     // reply bytes awaited, 0 when none
+extern int16_t clock_upload;  // 1: the pending clock reply is for the Clock dialog
+
+// The exchange timer of the main window.
+#define EXCHANGE_TIMER 1
+
+void StartExchangeTimer(UINT milliseconds);
+void GetAck();
+void GetDir(UINT milliseconds);
+void ProcessAck();
+void ProcessDir();
+void WndUserMain(HWND hwnd);   // WM_USER: the awaited reply is queued
+void WndTimerMain(HWND hwnd);  // WM_TIMER: no reply in time
+
+// ---------------------------------------------------------------------------
+// Units and profile (units/)
+
+struct unit_struct {
+    uint8_t hc;      // house code index 0-15
+    uint16_t unit;   // unit number 1-16
+    int16_t type;    // type id 230-235
+    char* descr;     // always points at text
+    char text[64];   // the description
+    struct {
+        int16_t left, top, right, bottom;
+    } rect;          // the unit's cell in view coordinates
+    int16_t row;     // grid row of the cell
+    int16_t width;   // pixel width of the description
+};
+
+extern unit_struct unit_structs[128];
+extern unit_struct* units[128];
+extern int16_t ucount;
+extern int16_t curr_unit;
+extern uint16_t state[16];  // believed on/off: bit n-1 of state[h] for unit n of house h
+extern const char* types[6];
+extern char custom1[80];
+extern char custom2[80];
+
+void GetProfilePort();
+
+// ---------------------------------------------------------------------------
+// Commands and dialogs (commands/)
+
+extern int16_t hcode;  // base house code index, -1 until known
+extern uint16_t clk_hours, clk_minutes, clk_days;
+
+void HCodeUploadProc();
+void ClockUploadProc();
+BOOL CLOCKPROC(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
+int decode_time(char* text, int16_t* hours, int16_t* minutes);
+void ShowMessage(HWND owner, UINT id);
+
+// ---------------------------------------------------------------------------
+// Monitor (monitor/)
+
+extern int16_t InMonitor;
