@@ -1,0 +1,299 @@
+// Figures of the program's message loop, measured on the real program and the
+// real platform with a pseudo-terminal as the serial line:
+//   - CPU while it waits for a reply from a silent interface, and while it
+//     polls in monitor mode, beside a plain busy-polling loop;
+//   - the time from the last byte of a reply arriving to its completion;
+//   - the time from starting the program to the first byte on the wire.
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/x10.h"
+#include "support/pty.h"
+#include "testing.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double secondsSince(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+std::string makeTempDir() {
+    char pattern[] = "/tmp/x10-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    return pattern;
+}
+
+void resetProgram() {
+    if (cid >= 0) {
+        CloseComm(cid);
+    }
+    platform::testing::reset();
+    hWnd = nullptr;
+    cid = NO_PORT;
+    CommInUse = 0;
+    expecting = 0;
+    hcode = -1;
+    InMonitor = 0;
+}
+
+int runProgram() {
+    return WINMAIN(reinterpret_cast<HINSTANCE>(1), NULL, const_cast<LPSTR>(""), SW_SHOWNORMAL);
+}
+
+// CPU share of one core used by the program between two moments of a run.
+// `setUp` runs once the loop is going; the measurement starts 200 ms later
+// and lasts `seconds`.
+double loopCpuShare(const char* device, double seconds, const std::function<void()>& setUp) {
+    resetProgram();
+    setenv("X10_COM1", device, 1);
+    double share = -1;
+    double cpu0 = 0;
+    Clock::time_point t0;
+    QTimer::singleShot(0, [&] { setUp(); });
+    QTimer::singleShot(200, [&] {
+        cpu0 = cpuSeconds();
+        t0 = Clock::now();
+    });
+    QTimer::singleShot(200 + static_cast<int>(seconds * 1000), [&] {
+        share = (cpuSeconds() - cpu0) / secondsSince(t0);
+        PostQuitMessage(0);
+    });
+    runProgram();
+    return share;
+}
+
+// The reference: a loop that asks for input and the serial count without
+// ever yielding.
+double busyPollCpuShare(const char* device, double seconds) {
+    resetProgram();
+    setenv("X10_COM1", device, 1);
+    int port = OpenComm("COM1:", 256, 128);
+    double cpu0 = cpuSeconds();
+    Clock::time_point t0 = Clock::now();
+    COMSTAT stat{};
+    while (secondsSince(t0) < seconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        GetCommError(port, &stat);
+    }
+    double share = (cpuSeconds() - cpu0) / secondsSince(t0);
+    CloseComm(port);
+    return share;
+}
+
+// Answers every clock request on the pty with a clock reply and notes when
+// the reply's last byte went out.
+class Responder {
+public:
+    explicit Responder(testsupport::RawPty& pty) : pty_(pty), thread_([this] { serve(); }) {}
+    ~Responder() {
+        stop_ = true;
+        thread_.join();
+    }
+    Clock::time_point lastReplyAt() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lastReplyAt_;
+    }
+
+private:
+    void serve() {
+        size_t seen = 0;
+        while (!stop_) {
+            const auto& got = pty_.received(seen + 1, 20);
+            // Each request is sixteen FF and 0x04.
+            while (got.size() >= seen + 17) {
+                seen += 17;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                {
+                    // Noted before the write, so the program can never see
+                    // the bytes before their time is known.
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    lastReplyAt_ = Clock::now();
+                }
+                pty_.send({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x2D, 0x0D, 0x04, 0x60, 0x9E});
+            }
+        }
+    }
+    testsupport::RawPty& pty_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    Clock::time_point lastReplyAt_;
+    std::thread thread_;
+};
+
+// Milliseconds from a reply's last byte arriving to the end of its WM_USER
+// handling, for `count` clock exchanges one after the other.
+std::vector<double> replyLatencies(int count) {
+    resetProgram();
+    testsupport::RawPty pty;
+    setenv("X10_COM1", pty.path().c_str(), 1);
+    std::vector<double> ms;
+    {
+        Responder responder(pty);
+        platform::testing::setDispatchHook([&](const MSG& msg, bool after) {
+            if (!after || msg.message != WM_USER) {
+                return;
+            }
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() -
+                                                                  responder.lastReplyAt())
+                             .count());
+            if (static_cast<int>(ms.size()) >= count) {
+                PostQuitMessage(0);
+                return;
+            }
+            QTimer::singleShot(1, [] {
+                clock_upload = 0;
+                request_x10_time();
+                PostMessage(hWnd, WM_NULL, 0, 0);
+            });
+        });
+        runProgram();
+        platform::testing::setDispatchHook(nullptr);
+    }
+    return ms;
+}
+
+// Milliseconds from spawning the x10 program to the first byte it writes.
+double startToFirstByte(const std::string& runtimeDir, const std::string& profileDir) {
+    testsupport::RawPty pty;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++) {
+        std::string entry = *e;
+        bool ours = false;
+        for (const char* name : {"X10_COM1=", "X10_PROFILE_DIR=", "XDG_RUNTIME_DIR=",
+                                 "QT_QPA_PLATFORM="}) {
+            ours = ours || entry.rfind(name, 0) == 0;
+        }
+        if (!ours) {
+            env.push_back(entry);
+        }
+    }
+    env.push_back("X10_COM1=" + pty.path());
+    env.push_back("X10_PROFILE_DIR=" + profileDir);
+    env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<char*> envp;
+    for (auto& s : env) {
+        envp.push_back(s.data());
+    }
+    envp.push_back(nullptr);
+    std::string program = X10_BINARY;
+    char* argv[] = {program.data(), nullptr};
+
+    Clock::time_point t0 = Clock::now();
+    pid_t pid;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+        std::perror("posix_spawn");
+        return -1;
+    }
+    double ms = -1;
+    while (secondsSince(t0) < 10) {
+        if (!pty.received(1, 1).empty()) {
+            ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            break;
+        }
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return ms;
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * (v.size() - 1) + 0.5);
+    return v[i];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    QApplication app(argc, argv);
+    std::string profileDir = makeTempDir();
+    std::string runtimeDir = makeTempDir();
+    setenv("X10_PROFILE_DIR", profileDir.c_str(), 1);
+    platform::testing::setMessageBoxHandler(
+        [](const platform::testing::MessageBoxCall&) { return IDOK; });
+
+    const double seconds = 1.5;
+    testsupport::RawPty silent;
+
+    std::printf("X10 message loop figures (one core = 100%%)\n\n");
+    double waiting = loopCpuShare(silent.path().c_str(), seconds, [] {});
+    double monitor = loopCpuShare(silent.path().c_str(), seconds, [] {
+        // As the Monitor command leaves it: polling for reports, no timer.
+        KillTimer(hWnd, EXCHANGE_TIMER);
+        ReleaseCapture();
+        InMonitor = 1;
+        expecting = 12;
+    });
+    double busy = busyPollCpuShare(silent.path().c_str(), seconds);
+    std::printf("CPU, waiting for a reply (silent interface)  %6.2f %%\n", waiting * 100);
+    std::printf("CPU, polling in monitor mode                 %6.2f %%\n", monitor * 100);
+    std::printf("CPU, busy-polling reference loop             %6.2f %%\n", busy * 100);
+    std::printf("  target: under 2 %% while waiting and in monitor mode: %s\n\n",
+                waiting < 0.02 && monitor < 0.02 ? "met" : "NOT met");
+
+    const int exchanges = 250;
+    std::vector<double> lat = replyLatencies(exchanges);
+    if (lat.empty()) {
+        std::printf("reply to completion: no exchange completed\n");
+    } else {
+        std::printf("reply's last byte to WM_USER completion, %zu exchanges:\n", lat.size());
+        std::printf("  median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n",
+                    percentile(lat, 0.5), percentile(lat, 0.99), percentile(lat, 1.0));
+        std::printf("  target: under 2 ms: %s\n\n", percentile(lat, 0.99) < 2 ? "met" : "NOT met");
+    }
+
+    std::vector<double> starts;
+    for (int i = 0; i < 5; i++) {
+        double ms = startToFirstByte(runtimeDir, profileDir);
+        if (ms >= 0) {
+            starts.push_back(ms);
+        }
+    }
+    if (starts.empty()) {
+        std::printf("start to first byte: the program wrote nothing\n");
+    } else {
+        std::printf("start of x10 to the first byte of the clock request, %zu runs:\n",
+                    starts.size());
+        std::printf("  median %.1f ms, min %.1f ms, max %.1f ms\n", percentile(starts, 0.5),
+                    percentile(starts, 0), percentile(starts, 1.0));
+    }
+
+    resetProgram();
+    std::filesystem::remove_all(profileDir);
+    std::filesystem::remove_all(runtimeDir);
+    return 0;
+}
