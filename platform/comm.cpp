@@ -1,0 +1,409 @@
+// The communications driver: COM1 to COM4 on terminal devices.
+//
+// Each open port has an input queue that is filled in the background, by a
+// socket notifier that reads whatever has arrived whenever Qt's event loop
+// runs, and also on demand by ReadComm and GetCommError, so that a byte that
+// has arrived is counted at once. Bytes that find the input queue full are
+// read and dropped (CE_RXOVER). Output goes to the device at once as far as
+// it takes it; the rest waits in an output queue that a second notifier
+// flushes. A device that goes away (an adapter pulled out, the far side of a
+// pseudo-terminal closed) marks the port dead: its notifiers stop, what was
+// received can still be read, writes fail, and CloseComm still works.
+#include "comm.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "commline.h"
+#include "settings.h"
+#include "win16.h"
+
+namespace {
+
+constexpr int kPortCount = 4;
+
+class Port {
+  public:
+    Port(int id, int fd, size_t inSize, size_t outSize)
+        : fd_(fd), inSize_(inSize), outSize_(outSize) {
+        dcb_.Id = static_cast<BYTE>(id);
+        dcb_.BaudRate = 600;
+        dcb_.ByteSize = 8;
+        dcb_.Parity = NOPARITY;
+        dcb_.StopBits = ONESTOPBIT;
+        dcb_.fBinary = 1;
+        dcb_.XonChar = 0x11;
+        dcb_.XoffChar = 0x13;
+        // Without Qt's application object there is no event loop to watch the
+        // device; the queue is then filled on demand only.
+        if (QCoreApplication::instance() != nullptr) {
+            reader_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+            QObject::connect(reader_.get(), &QSocketNotifier::activated, [this] { receive(); });
+            writer_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
+            writer_->setEnabled(false);
+            QObject::connect(writer_.get(), &QSocketNotifier::activated, [this] { transmit(); });
+        }
+    }
+    ~Port() {
+        reader_.reset();
+        writer_.reset();
+        ioctl(fd_, TIOCNXCL);
+        close(fd_);  // also releases the lock
+    }
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    // Moves what the device has received into the input queue.
+    void receive() {
+        unsigned char buffer[512];
+        // Bounded, so that a device that never stops sending cannot hold the caller.
+        for (int round = 0; round < 64 && !dead_; round++) {
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return;
+            }
+            if (n <= 0) {
+                die();  // end of file: hung up; an error: the device is gone
+                return;
+            }
+            for (ssize_t i = 0; i < n; i++) {
+                if (dropNul_ && buffer[i] == 0) {
+                    continue;
+                }
+                if (in_.size() < inSize_) {
+                    in_.push_back(buffer[i]);
+                } else {
+                    errors_ |= CE_RXOVER;
+                }
+            }
+        }
+    }
+
+    // Hands the output queue to the device as far as it takes it.
+    void transmit() {
+        while (!dead_ && !out_.empty()) {
+            unsigned char chunk[512];
+            size_t n = std::min(out_.size(), sizeof chunk);
+            std::copy_n(out_.begin(), n, chunk);
+            ssize_t written = writeNow(chunk, n);
+            if (written <= 0) {
+                break;
+            }
+            out_.erase(out_.begin(), out_.begin() + written);
+        }
+        if (writer_) {
+            writer_->setEnabled(!dead_ && !out_.empty());
+        }
+    }
+
+    int read(void* buffer, int size) {
+        receive();
+        size_t n = std::min(in_.size(), static_cast<size_t>(size));
+        std::copy_n(in_.begin(), n, static_cast<unsigned char*>(buffer));
+        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
+        return errors_ != 0 ? -static_cast<int>(n) : static_cast<int>(n);
+    }
+
+    int write(const void* buffer, int size) {
+        transmit();  // what waits goes first
+        if (dead_) {
+            return -1;
+        }
+        auto bytes = static_cast<const unsigned char*>(buffer);
+        size_t total = static_cast<size_t>(size);
+        size_t accepted = 0;
+        if (out_.empty()) {
+            ssize_t n = writeNow(bytes, total);
+            if (n < 0) {
+                return -1;
+            }
+            accepted = static_cast<size_t>(n);
+        }
+        size_t queued = std::min(total - accepted, outSize_ - std::min(outSize_, out_.size()));
+        out_.insert(out_.end(), bytes + accepted, bytes + accepted + queued);
+        accepted += queued;
+        if (accepted < total) {
+            errors_ |= CE_TXFULL;
+        }
+        if (writer_) {
+            writer_->setEnabled(!out_.empty());
+        }
+        return static_cast<int>(accepted);
+    }
+
+    WORD takeErrors(COMSTAT* stat) {
+        receive();
+        transmit();
+        if (stat != nullptr) {
+            stat->status = 0;
+            stat->cbInQue = static_cast<WORD>(in_.size());
+            stat->cbOutQue = static_cast<WORD>(out_.size());
+        }
+        WORD errors = errors_;
+        errors_ = 0;
+        return errors;
+    }
+
+    // Gives queued output a short while to reach the device before closing.
+    void finishOutput() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (;;) {
+            transmit();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (dead_ || out_.empty() || left.count() <= 0) {
+                return;
+            }
+            pollfd p{fd_, POLLOUT, 0};
+            poll(&p, 1, static_cast<int>(left.count()));
+        }
+    }
+
+    int getState(DCB* dcb) const {
+        termios t{};
+        if (dead_ || tcgetattr(fd_, &t) != 0) {
+            return -1;
+        }
+        DCB d = dcb_;
+        platform::comm::fromTermios(t, d);
+        d.fNull = dropNul_ ? 1 : 0;
+        *dcb = d;
+        return 0;
+    }
+
+    int setState(const DCB& dcb) {
+        termios t{};
+        if (dead_ || tcgetattr(fd_, &t) != 0) {
+            return IE_HARDWARE;
+        }
+        if (int error = platform::comm::toTermios(dcb, t); error != 0) {
+            return error;
+        }
+        if (tcsetattr(fd_, TCSANOW, &t) != 0) {
+            return IE_HARDWARE;
+        }
+        BYTE id = dcb_.Id;
+        dcb_ = dcb;
+        dcb_.Id = id;
+        dropNul_ = dcb.fNull != 0;
+        return 0;
+    }
+
+  private:
+    // One write to the device: bytes taken, 0 when it takes none now, -1
+    // when it is gone.
+    ssize_t writeNow(const unsigned char* bytes, size_t size) {
+        for (;;) {
+            ssize_t n = ::write(fd_, bytes, size);
+            if (n >= 0) {
+                return n;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return 0;
+            }
+            die();
+            return -1;
+        }
+    }
+
+    void die() {
+        dead_ = true;
+        errors_ |= CE_IOE;
+        out_.clear();
+        if (reader_) {
+            reader_->setEnabled(false);
+        }
+        if (writer_) {
+            writer_->setEnabled(false);
+        }
+    }
+
+    int fd_;
+    size_t inSize_;
+    size_t outSize_;
+    std::deque<unsigned char> in_;
+    std::deque<unsigned char> out_;
+    WORD errors_ = 0;
+    bool dead_ = false;
+    bool dropNul_ = false;
+    DCB dcb_{};
+    std::unique_ptr<QSocketNotifier> reader_;
+    std::unique_ptr<QSocketNotifier> writer_;
+};
+
+std::array<std::unique_ptr<Port>, kPortCount>& ports() {
+    static std::array<std::unique_ptr<Port>, kPortCount> table;
+    return table;
+}
+
+Port* find(int cid) {
+    if (cid < 0 || cid >= kPortCount) {
+        return nullptr;
+    }
+    return ports()[static_cast<size_t>(cid)].get();
+}
+
+// "COM1" to "COM4", with or without a colon, in any case: 0 to 3; else -1.
+int portIndex(LPCSTR name) {
+    if (name == nullptr) {
+        return -1;
+    }
+    std::string_view s(name);
+    if (!s.empty() && s.back() == ':') {
+        s.remove_suffix(1);
+    }
+    if (s.size() != 4 || std::toupper(static_cast<unsigned char>(s[0])) != 'C' ||
+        std::toupper(static_cast<unsigned char>(s[1])) != 'O' ||
+        std::toupper(static_cast<unsigned char>(s[2])) != 'M' || s[3] < '1' || s[3] > '4') {
+        return -1;
+    }
+    return s[3] - '1';
+}
+
+void explain(int index, const std::string& device, const std::string& why) {
+    std::fprintf(stderr, "%s: COM%d (%s): %s\n", program_invocation_short_name, index + 1,
+                 device.c_str(), why.c_str());
+}
+
+bool configureLine(int fd) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) {
+        return false;
+    }
+    platform::comm::makeRawLine(t);
+    return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+}  // namespace
+
+int OpenComm(LPCSTR deviceName, UINT inQueueSize, UINT outQueueSize) {
+    int index = portIndex(deviceName);
+    if (index < 0) {
+        return IE_BADID;
+    }
+    auto& slot = ports()[static_cast<size_t>(index)];
+    if (slot) {
+        return IE_OPEN;
+    }
+    std::string device = platform::settings::comDevice(index + 1);
+    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        std::string why = std::strerror(error);
+        if (error == EACCES) {
+            why += " (is the user in the dialout group?)";
+        }
+        explain(index, device, why);
+        return error == EBUSY ? IE_OPEN : IE_HARDWARE;
+    }
+    if (!isatty(fd)) {
+        explain(index, device, "not a serial device");
+        close(fd);
+        return IE_HARDWARE;
+    }
+    // One program at a time on a port: the lock keeps out programs that ask
+    // for it, exclusive mode keeps out unprivileged ones that do not.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        explain(index, device, "in use by another program");
+        close(fd);
+        return IE_OPEN;
+    }
+    ioctl(fd, TIOCEXCL);
+    if (!configureLine(fd)) {
+        explain(index, device, std::string("cannot set up the line: ") + std::strerror(errno));
+        ioctl(fd, TIOCNXCL);
+        close(fd);
+        return IE_HARDWARE;
+    }
+    auto queueSize = [](UINT size) {
+        return static_cast<size_t>(std::clamp<UINT>(size, 1, 0xFFFF));
+    };
+    slot = std::make_unique<Port>(index, fd, queueSize(inQueueSize), queueSize(outQueueSize));
+    return index;
+}
+
+int CloseComm(int cid) {
+    Port* port = find(cid);
+    if (port == nullptr) {
+        return IE_NOPEN;
+    }
+    port->finishOutput();
+    ports()[static_cast<size_t>(cid)].reset();
+    return 0;
+}
+
+int GetCommState(int cid, DCB* dcb) {
+    Port* port = find(cid);
+    if (port == nullptr || dcb == nullptr) {
+        return -1;
+    }
+    return port->getState(dcb);
+}
+
+int SetCommState(const DCB* dcb) {
+    if (dcb == nullptr) {
+        return -1;
+    }
+    Port* port = find(dcb->Id);
+    if (port == nullptr) {
+        return IE_NOPEN;
+    }
+    return port->setState(*dcb);
+}
+
+int ReadComm(int cid, void* buffer, int size) {
+    Port* port = find(cid);
+    if (port == nullptr || size < 0 || (size > 0 && buffer == nullptr)) {
+        return -1;
+    }
+    return port->read(buffer, size);
+}
+
+int WriteComm(int cid, const void* buffer, int size) {
+    Port* port = find(cid);
+    if (port == nullptr || size < 0 || (size > 0 && buffer == nullptr)) {
+        return -1;
+    }
+    return port->write(buffer, size);
+}
+
+int GetCommError(int cid, COMSTAT* stat) {
+    Port* port = find(cid);
+    if (port == nullptr) {
+        if (stat != nullptr) {
+            *stat = COMSTAT{};
+        }
+        return CE_MODE;
+    }
+    return port->takeErrors(stat);
+}
+
+void platform::comm::closeAll() {
+    for (int cid = 0; cid < kPortCount; cid++) {
+        CloseComm(cid);
+    }
+}

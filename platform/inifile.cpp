@@ -1,0 +1,342 @@
+// INI documents kept line by line, and their atomic replacement on disk.
+#include "inifile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace platform::ini {
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && isBlank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string unquote(const std::string& value) {
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+bool endsLine(char c) {
+    return c == '\n' || c == '\r';
+}
+
+bool validSection(std::string_view s) {
+    return !s.empty() &&
+           std::none_of(s.begin(), s.end(), [](char c) { return c == ']' || endsLine(c); });
+}
+
+bool validKey(std::string_view k) {
+    return !k.empty() && k.front() != '[' && k.front() != ';' &&
+           std::none_of(k.begin(), k.end(), [](char c) { return c == '=' || endsLine(c); });
+}
+
+mode_t currentUmask() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lower(x) == lower(y); });
+}
+
+Document::Line Document::classify(std::string text) {
+    if (!text.empty() && text.back() == '\r') {
+        text.pop_back();
+    }
+    Line line;
+    std::string_view t = trim(text);
+    if (t.empty()) {
+        line.kind = Kind::Blank;
+    } else if (t.front() == ';') {
+        line.kind = Kind::Comment;
+    } else if (t.front() == '[' && t.find(']') != std::string_view::npos) {
+        line.kind = Kind::Section;
+        line.name = trim(t.substr(1, t.find(']') - 1));
+    } else if (auto eq = t.find('=');
+               eq != std::string_view::npos && !trim(t.substr(0, eq)).empty()) {
+        line.kind = Kind::Key;
+        line.name = trim(t.substr(0, eq));
+        line.value = trim(t.substr(eq + 1));
+    } else {
+        line.kind = Kind::Other;
+    }
+    line.text = std::move(text);
+    return line;
+}
+
+Document Document::parse(std::string_view text) {
+    Document doc;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            doc.lines_.push_back(classify(std::string(text)));
+            break;
+        }
+        doc.lines_.push_back(classify(std::string(text.substr(0, end))));
+        text.remove_prefix(end + 1);
+    }
+    return doc;
+}
+
+std::string Document::text() const {
+    std::string out;
+    for (const Line& line : lines_) {
+        out += line.text;
+        out += '\n';
+    }
+    return out;
+}
+
+std::vector<std::pair<size_t, size_t>> Document::blocks(std::string_view section) const {
+    std::vector<std::pair<size_t, size_t>> found;
+    for (size_t i = 0; i < lines_.size(); i++) {
+        if (lines_[i].kind != Kind::Section || !sameName(lines_[i].name, section)) {
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < lines_.size() && lines_[end].kind != Kind::Section) {
+            end++;
+        }
+        found.emplace_back(i, end);
+        i = end - 1;
+    }
+    return found;
+}
+
+std::optional<std::string> Document::value(std::string_view section, std::string_view key) const {
+    section = trim(section);
+    key = trim(key);
+    for (auto [first, last] : blocks(section)) {
+        for (size_t i = first + 1; i < last; i++) {
+            if (lines_[i].kind == Kind::Key && sameName(lines_[i].name, key)) {
+                return unquote(lines_[i].value);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> Document::keys(std::string_view section) const {
+    std::vector<std::string> names;
+    for (auto [first, last] : blocks(trim(section))) {
+        for (size_t i = first + 1; i < last; i++) {
+            const Line& line = lines_[i];
+            if (line.kind == Kind::Key &&
+                std::none_of(names.begin(), names.end(),
+                             [&](const std::string& n) { return sameName(n, line.name); })) {
+                names.push_back(line.name);
+            }
+        }
+    }
+    return names;
+}
+
+std::vector<std::string> Document::sections() const {
+    std::vector<std::string> names;
+    for (const Line& line : lines_) {
+        if (line.kind == Kind::Section &&
+            std::none_of(names.begin(), names.end(),
+                         [&](const std::string& n) { return sameName(n, line.name); })) {
+            names.push_back(line.name);
+        }
+    }
+    return names;
+}
+
+bool Document::set(std::string_view section, std::string_view key, std::string_view value) {
+    section = trim(section);
+    key = trim(key);
+    if (!validSection(section) || !validKey(key)) {
+        return false;
+    }
+    // A value is one line: anything after a line end would become a line of its own.
+    value = value.substr(0, std::min(value.find('\n'), value.find('\r')));
+
+    auto found = blocks(section);
+    for (auto [first, last] : found) {
+        for (size_t i = first + 1; i < last; i++) {
+            if (lines_[i].kind == Kind::Key && sameName(lines_[i].name, key)) {
+                lines_[i] = classify(lines_[i].name + "=" + std::string(value));
+                return true;
+            }
+        }
+    }
+    std::string line = std::string(key) + "=" + std::string(value);
+    if (!found.empty()) {
+        auto [first, last] = found.front();
+        size_t at = first + 1;
+        for (size_t i = first + 1; i < last; i++) {
+            if (lines_[i].kind == Kind::Key) {
+                at = i + 1;
+            }
+        }
+        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), classify(line));
+        return true;
+    }
+    if (!lines_.empty() && lines_.back().kind != Kind::Blank) {
+        lines_.push_back(classify(""));
+    }
+    lines_.push_back(classify("[" + std::string(section) + "]"));
+    lines_.push_back(classify(line));
+    return true;
+}
+
+bool Document::removeKey(std::string_view section, std::string_view key) {
+    key = trim(key);
+    auto found = blocks(trim(section));
+    bool removed = false;
+    for (auto it = found.rbegin(); it != found.rend(); ++it) {
+        for (size_t i = it->second; i-- > it->first + 1;) {
+            if (lines_[i].kind == Kind::Key && sameName(lines_[i].name, key)) {
+                lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
+                removed = true;
+            }
+        }
+    }
+    return removed;
+}
+
+bool Document::removeSection(std::string_view section) {
+    auto found = blocks(trim(section));
+    for (auto it = found.rbegin(); it != found.rend(); ++it) {
+        lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(it->first),
+                     lines_.begin() + static_cast<std::ptrdiff_t>(it->second));
+    }
+    // The removed section may have been the last: leave no blank lines at the end.
+    if (!found.empty()) {
+        while (!lines_.empty() && lines_.back().kind == Kind::Blank) {
+            lines_.pop_back();
+        }
+    }
+    return !found.empty();
+}
+
+std::optional<Document> load(const std::filesystem::path& file) {
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return Document{};
+        }
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return Document::parse(text);
+}
+
+bool saveAtomically(const std::filesystem::path& file, std::string_view text) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // A profile reached through a symbolic link is replaced where it really lives.
+    fs::path target = file;
+    if (fs::is_symlink(target, ec)) {
+        fs::path real = fs::canonical(target, ec);
+        if (!ec) {
+            target = real;
+        }
+    }
+    fs::path dir = target.parent_path();
+    if (dir.empty()) {
+        dir = ".";
+    }
+    fs::create_directories(dir, ec);
+    if (ec) {
+        return false;
+    }
+
+    struct stat old {};
+    bool hadOld = stat(target.c_str(), &old) == 0;
+    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    auto fail = [&] {
+        if (fd >= 0) {
+            close(fd);
+        }
+        unlink(temp.c_str());
+        return false;
+    };
+    mode_t mode = hadOld ? (old.st_mode & 07777) : (0666 & ~currentUmask());
+    if (fchmod(fd, mode) != 0) {
+        return fail();
+    }
+    if (hadOld && (old.st_uid != geteuid() || old.st_gid != getegid())) {
+        // Keep the file's owner when we may (only a privileged process can).
+        (void)!fchown(fd, old.st_uid, old.st_gid);
+    }
+    if (!writeAll(fd, text) || fsync(fd) != 0) {
+        return fail();
+    }
+    int closing = fd;
+    fd = -1;
+    if (close(closing) != 0 || rename(temp.c_str(), target.c_str()) != 0) {
+        return fail();
+    }
+    // Make the rename itself durable.
+    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
+    return true;
+}
+
+}  // namespace platform::ini

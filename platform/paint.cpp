@@ -1,0 +1,298 @@
+// Painting: the backing image of each window, its update region, device
+// contexts for painting and drawing, scrolling the client area, and the
+// window scroll bars.
+#include <QPainter>
+#include <algorithm>
+
+#include "internal.h"
+#include "widgets.h"
+
+namespace platform::detail {
+
+namespace {
+
+HandleTable<DeviceContext>& dcs() {
+    static HandleTable<DeviceContext> table;
+    return table;
+}
+
+Window* frameOf(HWND hwnd) {
+    Window* w = findWindow(hwnd);
+    return (w != nullptr && w->kind == WindowKind::Frame) ? w : nullptr;
+}
+
+QRect clientRect(const Window& w) {
+    return w.backing.isNull() ? QRect() : QRect(QPoint(0, 0), w.backing.size());
+}
+
+QRect toQRect(const RECT& r) {
+    return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+}
+
+RECT toRECT(const QRect& r) {
+    if (r.isEmpty()) {
+        return RECT{0, 0, 0, 0};
+    }
+    return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+HDC newDC(HWND hwnd, bool paint, const QRegion& clip) {
+    auto dc = std::make_unique<DeviceContext>();
+    dc->hwnd = hwnd;
+    dc->paint = paint;
+    dc->clip = clip;
+    dc->font = systemFontHandle();
+    return makeHandle<HDC>(dcs().add(std::move(dc)));
+}
+
+ScrollState* scrollOf(HWND hwnd, int bar) {
+    Window* w = frameOf(hwnd);
+    if (w == nullptr || (bar != SB_HORZ && bar != SB_VERT) || !w->scroll[bar].present) {
+        return nullptr;
+    }
+    return &w->scroll[bar];
+}
+
+}  // namespace
+
+DeviceContext* findDC(HDC hdc) {
+    return dcs().find(hdc);
+}
+
+QImage* dcTarget(const DeviceContext& dc) {
+    Window* w = frameOf(dc.hwnd);
+    if (w == nullptr || w->backing.isNull()) {
+        return nullptr;
+    }
+    return &w->backing;
+}
+
+void dcDrawn(const DeviceContext& dc, QRect area) {
+    Window* w = frameOf(dc.hwnd);
+    if (w != nullptr && w->client) {
+        w->client->update(area);
+    }
+}
+
+QColor brushColor(HBRUSH brush) {
+    // The brushes a program names are the system colours, (HBRUSH)(COLOR_x + 1).
+    auto v = reinterpret_cast<uintptr_t>(brush);
+    if (v >= 1 && v <= COLOR_BTNTEXT + 1) {
+        return sysColor(static_cast<int>(v) - 1);
+    }
+    return QColor(255, 255, 255);
+}
+
+void resizeBacking(Window& w, QSize size) {
+    QImage old = w.backing;
+    QColor background = brushColor(w.cls ? w.cls->background : nullptr);
+    QImage image;
+    if (size.width() > 0 && size.height() > 0) {
+        image = QImage(size, QImage::Format_RGB32);
+        image.fill(background);
+        if (!old.isNull()) {
+            QPainter p(&image);
+            p.drawImage(0, 0, old);
+        }
+    }
+    w.backing = image;
+    w.update &= QRegion(clientRect(w));
+    UINT style = w.cls ? w.cls->style : 0;
+    bool redraw = old.isNull() || ((style & CS_HREDRAW) != 0 && old.width() != size.width()) ||
+                  ((style & CS_VREDRAW) != 0 && old.height() != size.height());
+    if (redraw) {
+        invalidateRegion(w, QRegion(clientRect(w)), true);
+    } else {
+        invalidateRegion(w, QRegion(clientRect(w)) - QRegion(old.rect()), true);
+    }
+    if (w.client) {
+        w.client->update();
+    }
+}
+
+void invalidateRegion(Window& w, const QRegion& region, bool erase) {
+    QRegion r = region & QRegion(clientRect(w));
+    if (r.isEmpty()) {
+        return;
+    }
+    w.update |= r;
+    if (erase) {
+        w.erase = true;
+    }
+}
+
+void showScrollBars(Window& w) {
+    for (int bar : {SB_HORZ, SB_VERT}) {
+        ScrollBarWidget* sb = w.bars[bar];
+        if (sb == nullptr) {
+            continue;
+        }
+        const ScrollState& s = w.scroll[bar];
+        sb->showRange(s.min, s.max);
+        sb->showPosition(s.pos);
+    }
+}
+
+void resetDCs() {
+    for (uint16_t v : dcs().values()) {
+        dcs().take(makeHandle<HDC>(v));
+    }
+}
+
+}  // namespace platform::detail
+
+using namespace platform::detail;
+
+// ---------------------------------------------------------------------------
+// Update region
+
+void InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
+    if (hwnd == nullptr) {
+        for (HWND h : allWindows()) {
+            if (frameOf(h) != nullptr) {
+                InvalidateRect(h, nullptr, erase);
+            }
+        }
+        return;
+    }
+    Window* w = findWindow(hwnd);
+    if (w == nullptr) {
+        return;
+    }
+    if (w->kind != WindowKind::Frame) {
+        // Dialogs and controls are drawn by Qt.
+        if (w->widget) {
+            w->widget->update();
+        }
+        return;
+    }
+    QRegion region = rect ? QRegion(toQRect(*rect)) : QRegion(clientRect(*w));
+    invalidateRegion(*w, region, erase != FALSE);
+}
+
+void UpdateWindow(HWND hwnd) {
+    Window* w = frameOf(hwnd);
+    if (w != nullptr && w->visible && !w->iconic && !w->update.isEmpty()) {
+        SendMessage(hwnd, WM_PAINT, 0, 0);
+    }
+}
+
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
+    Window* w = findWindow(hwnd);
+    if (w == nullptr || ps == nullptr) {
+        if (ps != nullptr) {
+            *ps = PAINTSTRUCT{};
+        }
+        return nullptr;
+    }
+    QRegion region = w->update & QRegion(clientRect(*w));
+    bool erase = w->erase;
+    w->update = QRegion();
+    w->erase = false;
+    HBRUSH background = w->cls ? w->cls->background : nullptr;
+    if (erase && background != nullptr && !w->backing.isNull() && !region.isEmpty()) {
+        QPainter p(&w->backing);
+        p.setClipRegion(region);
+        p.fillRect(clientRect(*w), brushColor(background));
+    }
+    HDC hdc = newDC(hwnd, true, region);
+    ps->hdc = hdc;
+    ps->fErase = (erase && background == nullptr) ? TRUE : FALSE;
+    ps->rcPaint = toRECT(region.boundingRect());
+    return hdc;
+}
+
+void EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
+    if (ps == nullptr) {
+        return;
+    }
+    std::unique_ptr<DeviceContext> dc = dcs().take(ps->hdc);
+    Window* w = frameOf(hwnd);
+    if (dc && w != nullptr && w->client) {
+        w->client->update(dc->clip);
+    }
+}
+
+HDC GetDC(HWND hwnd) {
+    if (hwnd != nullptr && findWindow(hwnd) == nullptr) {
+        return nullptr;
+    }
+    return newDC(hwnd, false, QRegion());
+}
+
+int ReleaseDC(HWND /*hwnd*/, HDC hdc) {
+    return dcs().take(hdc) ? 1 : 0;
+}
+
+void ScrollWindow(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* clip) {
+    Window* w = frameOf(hwnd);
+    if (w == nullptr || w->backing.isNull() || (dx == 0 && dy == 0)) {
+        return;
+    }
+    QRect area = scroll ? toQRect(*scroll) & clientRect(*w) : clientRect(*w);
+    QRect limit = clip ? toQRect(*clip) & clientRect(*w) : clientRect(*w);
+    QImage before = w->backing.copy(area);
+    {
+        QPainter p(&w->backing);
+        p.setClipRect(area & limit);
+        p.drawImage(area.topLeft() + QPoint(dx, dy), before);
+    }
+    // What was waiting to be painted moves with the pixels; the strip that
+    // was uncovered is to be painted, on an erased background.
+    QRegion moved = (w->update & QRegion(area)).translated(dx, dy) & QRegion(area);
+    w->update = (w->update - QRegion(area)) | moved;
+    QRegion uncovered = (QRegion(area) - QRegion(area.translated(dx, dy))) & QRegion(limit);
+    invalidateRegion(*w, uncovered, true);
+    if (w->client) {
+        w->client->update(area);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Scroll bars
+
+void SetScrollRange(HWND hwnd, int bar, int min, int max, BOOL /*redraw*/) {
+    ScrollState* s = scrollOf(hwnd, bar);
+    if (s == nullptr) {
+        return;
+    }
+    bool wasShown = s->shown();
+    s->min = min;
+    s->max = max;
+    s->pos = std::clamp(s->pos, std::min(min, max), std::max(min, max));
+    Window* w = frameOf(hwnd);
+    showScrollBars(*w);
+    if (wasShown != s->shown()) {
+        // Showing or hiding a bar changes the client area.
+        layoutFrame(hwnd);
+    }
+}
+
+int SetScrollPos(HWND hwnd, int bar, int pos, BOOL /*redraw*/) {
+    ScrollState* s = scrollOf(hwnd, bar);
+    if (s == nullptr) {
+        return 0;
+    }
+    int old = s->pos;
+    s->pos = std::clamp(pos, std::min(s->min, s->max), std::max(s->min, s->max));
+    Window* w = frameOf(hwnd);
+    if (ScrollBarWidget* sb = w->bars[bar]) {
+        sb->showPosition(s->pos);
+    }
+    return old;
+}
+
+int GetScrollPos(HWND hwnd, int bar) {
+    ScrollState* s = scrollOf(hwnd, bar);
+    return s ? s->pos : 0;
+}
+
+void GetScrollRange(HWND hwnd, int bar, int* min, int* max) {
+    ScrollState* s = scrollOf(hwnd, bar);
+    if (min != nullptr) {
+        *min = s ? s->min : 0;
+    }
+    if (max != nullptr) {
+        *max = s ? s->max : 0;
+    }
+}

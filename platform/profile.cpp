@@ -1,0 +1,110 @@
+// Private profile files: GetPrivateProfileString and WritePrivateProfileString.
+//
+// Every call reads the file afresh, so a write is seen by the next read at
+// once and so is an edit made by another program. Every write replaces the
+// file atomically. A file name without a directory lives in the platform's
+// profile directory.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "inifile.h"
+#include "settings.h"
+#include "win16.h"
+
+namespace {
+
+std::filesystem::path profilePath(LPCSTR fileName) {
+    std::filesystem::path name(fileName);
+    if (!name.has_parent_path()) {
+        return platform::settings::profileDirectory() / name;
+    }
+    return name;
+}
+
+// Copies at most size - 1 characters and a NUL; returns the characters copied.
+int copyValue(const std::string& value, LPSTR buffer, int size) {
+    size_t n = std::min(value.size(), static_cast<size_t>(size - 1));
+    std::memcpy(buffer, value.data(), n);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
+}
+
+// Copies names, each ended by a NUL, and one more NUL after the last. When
+// the list does not fit, it holds as many whole names as fit (a name cut
+// short would read as some other name), the rest of the buffer is NULs, and
+// the result is size - 2; otherwise the result is the length of the list
+// without its final NUL.
+int copyList(const std::vector<std::string>& names, LPSTR buffer, int size) {
+    size_t room = static_cast<size_t>(size);
+    size_t used = 0;
+    bool fits = true;
+    for (const std::string& name : names) {
+        if (used + name.size() + 1 + 1 > room) {
+            fits = false;
+            break;
+        }
+        std::memcpy(buffer + used, name.data(), name.size());
+        used += name.size();
+        buffer[used++] = '\0';
+    }
+    std::memset(buffer + used, 0, room - used);
+    if (!fits) {
+        return std::max(size - 2, 0);
+    }
+    return static_cast<int>(used);
+}
+
+}  // namespace
+
+int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, int size,
+                            LPCSTR fileName) {
+    if (buffer == nullptr || size <= 0) {
+        return 0;
+    }
+    std::string fallback = defaultValue != nullptr ? defaultValue : "";
+    if (fileName == nullptr) {
+        return copyValue(fallback, buffer, size);
+    }
+    // A file that exists but cannot be read reads as an empty one.
+    platform::ini::Document doc =
+        platform::ini::load(profilePath(fileName)).value_or(platform::ini::Document{});
+    if (section == nullptr) {
+        return copyList(doc.sections(), buffer, size);
+    }
+    if (key == nullptr) {
+        return copyList(doc.keys(section), buffer, size);
+    }
+    return copyValue(doc.value(section, key).value_or(fallback), buffer, size);
+}
+
+BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName) {
+    if (section == nullptr || fileName == nullptr) {
+        return FALSE;
+    }
+    std::filesystem::path path = profilePath(fileName);
+    auto doc = platform::ini::load(path);
+    if (!doc) {
+        return FALSE;  // never replace a file whose contents we could not read
+    }
+    const std::string before = doc->text();
+    bool changed;
+    if (key == nullptr) {
+        changed = doc->removeSection(section);
+    } else if (value == nullptr) {
+        changed = doc->removeKey(section, key);
+    } else {
+        if (!doc->set(section, key, value)) {
+            return FALSE;
+        }
+        changed = true;
+    }
+    // Deleting what is not there, or writing the value that is there, leaves
+    // the file (and a missing file) as it was.
+    if (!changed || (doc->text() == before && std::filesystem::exists(path))) {
+        return TRUE;
+    }
+    return platform::ini::saveAtomically(path, doc->text()) ? TRUE : FALSE;
+}

@@ -1,0 +1,379 @@
+// The message queue and the loop's calls: posted and input messages in one
+// queue, then the quit request, then painting, then timers. Waiting is done
+// in Qt's event processing, so input, a serial byte or a due timer wakes it.
+#include <QCoreApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <deque>
+#include <map>
+
+#include "internal.h"
+
+namespace platform::detail {
+
+namespace {
+
+struct Entry {
+    MSG msg;
+    bool input = false;
+    KeySnapshot keys;
+    char text = 0;
+};
+
+struct Timer {
+    HWND hwnd = nullptr;
+    UINT id = 0;
+    FARPROC proc = nullptr;
+    std::unique_ptr<QTimer> qt;
+    bool due = false;
+    uint64_t dueSeq = 0;  // order in which timers fell due
+};
+
+struct Queue {
+    std::deque<Entry> fifo;
+    bool quit = false;
+    int quitCode = 0;
+    std::map<std::pair<uint16_t, UINT>, Timer> timers;
+    uint64_t dueCounter = 0;
+    UINT nextSystemTimerId = 0x7000;
+    std::unique_ptr<QTimer> yieldTimer;
+    // The key message last taken, so TranslateMessage knows its character.
+    MSG lastKey{};
+    char lastKeyText = 0;
+};
+
+Queue& q() {
+    static Queue s;
+    return s;
+}
+
+// How long PeekMessage waits for an event when the queue is empty.
+constexpr int kYieldMs = 4;
+
+DWORD now() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return static_cast<DWORD>(clock.elapsed());
+}
+
+POINT cursorPoint() {
+    QPoint p = QCursor::pos();
+    return POINT{p.x(), p.y()};
+}
+
+bool inRange(UINT msg, UINT first, UINT last) {
+    if (first == 0 && last == 0) {
+        return true;
+    }
+    return msg >= first && msg <= last;
+}
+
+bool forWindow(HWND target, HWND filter) {
+    if (filter == nullptr) {
+        return true;
+    }
+    if (target == filter) {
+        return true;
+    }
+    Window* w = findWindow(target);
+    return w != nullptr && w->parent == filter;
+}
+
+MSG makeMsg(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    MSG m{};
+    m.hwnd = hwnd;
+    m.message = message;
+    m.wParam = wParam;
+    m.lParam = lParam;
+    m.time = now();
+    m.pt = cursorPoint();
+    return m;
+}
+
+void push(Entry e) {
+    q().fifo.push_back(std::move(e));
+}
+
+}  // namespace
+
+DWORD messageTime() {
+    return now();
+}
+
+void postInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, const KeySnapshot& keys,
+               char text) {
+    if (findWindow(hwnd) == nullptr) {
+        return;
+    }
+    Entry e;
+    e.msg = makeMsg(hwnd, msg, wParam, lParam);
+    e.input = true;
+    e.keys = keys;
+    e.text = text;
+    push(std::move(e));
+}
+
+bool takeMessage(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
+    Queue& s = q();
+    // Posted and input messages, in the order they came.
+    for (auto it = s.fifo.begin(); it != s.fifo.end(); ++it) {
+        if (!forWindow(it->msg.hwnd, hwnd) || !inRange(it->msg.message, first, last)) {
+            continue;
+        }
+        *out = it->msg;
+        if (it->input) {
+            setCurrentKeys(it->keys);
+        }
+        if (out->message == WM_KEYDOWN || out->message == WM_SYSKEYDOWN) {
+            s.lastKey = *out;
+            s.lastKeyText = it->text;
+        }
+        if (remove) {
+            s.fifo.erase(it);
+        }
+        return true;
+    }
+    // The quit request, once nothing else is queued.
+    if (s.quit && inRange(WM_QUIT, first, last)) {
+        *out = makeMsg(nullptr, WM_QUIT, static_cast<WPARAM>(s.quitCode), 0);
+        if (remove) {
+            s.quit = false;
+        }
+        return true;
+    }
+    // Painting: a shown window with something to repaint. The message stays
+    // until the window is validated.
+    if (inRange(WM_PAINT, first, last)) {
+        for (HWND h : allWindows()) {
+            Window* w = findWindow(h);
+            if (w != nullptr && w->kind == WindowKind::Frame && w->visible && !w->iconic &&
+                !w->update.isEmpty() && forWindow(h, hwnd)) {
+                *out = makeMsg(h, WM_PAINT, 0, 0);
+                return true;
+            }
+        }
+    }
+    // Timers that fell due, one message each, oldest first.
+    if (inRange(WM_TIMER, first, last)) {
+        Timer* best = nullptr;
+        for (auto& [key, t] : s.timers) {
+            if (t.due && forWindow(t.hwnd, hwnd) && (best == nullptr || t.dueSeq < best->dueSeq)) {
+                best = &t;
+            }
+        }
+        if (best != nullptr) {
+            *out = makeMsg(best->hwnd, WM_TIMER, static_cast<WPARAM>(best->id), 0);
+            if (remove) {
+                best->due = false;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+void waitForEvents() {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void removeMessagesFor(HWND hwnd) {
+    auto& fifo = q().fifo;
+    std::erase_if(fifo, [hwnd](const Entry& e) { return e.msg.hwnd == hwnd; });
+}
+
+void killTimersFor(HWND hwnd) {
+    auto& timers = q().timers;
+    std::erase_if(timers, [hwnd](const auto& kv) { return kv.second.hwnd == hwnd; });
+}
+
+void resetQueue() {
+    Queue& s = q();
+    s.fifo.clear();
+    s.quit = false;
+    s.quitCode = 0;
+    s.timers.clear();
+    s.lastKey = MSG{};
+    s.lastKeyText = 0;
+    s.yieldTimer.reset();
+    setCurrentKeys(KeySnapshot{});
+}
+
+LRESULT callProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    Window* w = findWindow(hwnd);
+    if (w == nullptr || w->proc == nullptr) {
+        return 0;
+    }
+    WNDPROC proc = w->proc;  // the record may go away during the call
+    return proc(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace platform::detail
+
+using namespace platform::detail;
+
+BOOL GetMessage(LPMSG msg, HWND hwnd, UINT first, UINT last) {
+    MSG local{};
+    MSG* out = msg ? msg : &local;
+    for (;;) {
+        flushDisposedWidgets();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (takeMessage(out, hwnd, first, last, true)) {
+            return out->message != WM_QUIT;
+        }
+        waitForEvents();
+        if (takeMessage(out, hwnd, first, last, true)) {
+            return out->message != WM_QUIT;
+        }
+    }
+}
+
+BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove) {
+    MSG local{};
+    MSG* out = msg ? msg : &local;
+    bool take = (remove & PM_REMOVE) != 0;
+    flushDisposedWidgets();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (takeMessage(out, hwnd, first, last, take)) {
+        return TRUE;
+    }
+    // Nothing there: give the processor away until the next event (input,
+    // a byte on a serial line, a timer) or a few milliseconds, then look
+    // once more. A loop that polls without pause then costs next to nothing.
+    Queue& s = q();
+    if (!s.yieldTimer) {
+        s.yieldTimer = std::make_unique<QTimer>();
+        s.yieldTimer->setSingleShot(true);
+        s.yieldTimer->setTimerType(Qt::PreciseTimer);
+    }
+    s.yieldTimer->start(kYieldMs);
+    waitForEvents();
+    s.yieldTimer->stop();
+    return takeMessage(out, hwnd, first, last, take) ? TRUE : FALSE;
+}
+
+BOOL TranslateMessage(const MSG* msg) {
+    if (msg == nullptr || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) {
+        return FALSE;
+    }
+    Queue& s = q();
+    char c = 0;
+    if (msg->hwnd == s.lastKey.hwnd && msg->wParam == s.lastKey.wParam &&
+        msg->time == s.lastKey.time && s.lastKeyText != 0) {
+        c = s.lastKeyText;
+    } else {
+        // Made up from the key and the shift state: letters, digits and the
+        // keys that type a control character.
+        int vk = msg->wParam;
+        bool shift = GetKeyState(VK_SHIFT) < 0;
+        if (vk >= 'A' && vk <= 'Z') {
+            c = static_cast<char>(shift ? vk : vk - 'A' + 'a');
+        } else if (vk >= '0' && vk <= '9' && !shift) {
+            c = static_cast<char>(vk);
+        } else if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_TAB || vk == VK_BACK ||
+                   vk == VK_ESCAPE) {
+            c = static_cast<char>(vk);
+        }
+    }
+    if (c == 0) {
+        return FALSE;
+    }
+    Entry e;
+    e.msg = makeMsg(msg->hwnd, msg->message == WM_KEYDOWN ? WM_CHAR : WM_CHAR + 4,
+                    static_cast<WPARAM>(static_cast<unsigned char>(c)), msg->lParam);
+    e.input = true;
+    e.keys = currentKeys();
+    // Right behind the key, ahead of anything that came after it.
+    s.fifo.push_front(std::move(e));
+    return TRUE;
+}
+
+LRESULT DispatchMessage(const MSG* msg) {
+    if (msg == nullptr) {
+        return 0;
+    }
+    const DispatchHook& hook = dispatchHook();
+    if (hook) {
+        hook(*msg, false);
+    }
+    LRESULT result = 0;
+    if (msg->message == WM_TIMER) {
+        auto it = q().timers.find({handleValue(msg->hwnd), static_cast<UINT>(msg->wParam)});
+        if (it != q().timers.end() && it->second.proc != nullptr) {
+            auto proc = reinterpret_cast<void (*)(HWND, UINT, UINT, DWORD)>(it->second.proc);
+            proc(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+        } else {
+            result = callProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+        }
+    } else {
+        result = callProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+    }
+    if (hook) {
+        hook(*msg, true);
+    }
+    return result;
+}
+
+BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (hwnd != nullptr && findWindow(hwnd) == nullptr) {
+        return FALSE;
+    }
+    Entry e;
+    e.msg = makeMsg(hwnd, msg, wParam, lParam);
+    push(std::move(e));
+    return TRUE;
+}
+
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return callProc(hwnd, msg, wParam, lParam);
+}
+
+void PostQuitMessage(int exitCode) {
+    q().quit = true;
+    q().quitCode = exitCode;
+}
+
+UINT SetTimer(HWND hwnd, UINT id, UINT elapse, FARPROC timerProc) {
+    if (hwnd != nullptr && findWindow(hwnd) == nullptr) {
+        return 0;
+    }
+    if (qApp == nullptr) {
+        return 0;
+    }
+    Queue& s = q();
+    if (hwnd == nullptr) {
+        id = s.nextSystemTimerId++;  // a timer of no window gets an id of its own
+    }
+    auto key = std::make_pair(handleValue(hwnd), id);
+    Timer& t = s.timers[key];
+    t.hwnd = hwnd;
+    t.id = id;
+    t.proc = timerProc;
+    t.due = false;
+    if (!t.qt) {
+        t.qt = std::make_unique<QTimer>();
+        t.qt->setTimerType(Qt::PreciseTimer);
+        QObject::connect(t.qt.get(), &QTimer::timeout, [key] {
+            auto it = q().timers.find(key);
+            if (it != q().timers.end() && !it->second.due) {
+                it->second.due = true;
+                it->second.dueSeq = ++q().dueCounter;
+            }
+        });
+    }
+    t.qt->start(static_cast<int>(std::max<UINT>(elapse, 1)));
+    return id;
+}
+
+BOOL KillTimer(HWND hwnd, UINT id) {
+    auto& timers = q().timers;
+    auto it = timers.find({handleValue(hwnd), id});
+    if (it == timers.end()) {
+        return FALSE;
+    }
+    timers.erase(it);
+    return TRUE;
+}

@@ -1,0 +1,213 @@
+// The program's resources: strings, icons, menus and dialog templates, found
+// in its resource directory by number or by name (without regard to case).
+#include <strings.h>
+
+#include <QApplication>
+#include <QIcon>
+#include <QStyle>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "internal.h"
+
+// A program that has no resources links without them: the directory is
+// looked for, not required.
+extern const RESOURCEDIR ResourceDirectory __attribute__((weak));
+
+namespace platform::detail {
+
+namespace {
+
+const RESOURCEDIR* directory() {
+    return &ResourceDirectory;
+}
+
+struct IconObject {
+    QImage image;
+};
+
+HandleTable<IconObject>& icons() {
+    static HandleTable<IconObject> table;
+    return table;
+}
+
+// Icons are made once and kept: by index in the directory, and the system
+// icons by number.
+std::map<int, HICON>& programIcons() {
+    static std::map<int, HICON> cache;
+    return cache;
+}
+
+std::map<int, HICON>& systemIcons() {
+    static std::map<int, HICON> cache;
+    return cache;
+}
+
+int resourceNumber(LPCSTR name) {
+    return static_cast<int>(reinterpret_cast<uintptr_t>(name));
+}
+
+// Does a request (MAKEINTRESOURCE(n), "#n" or a name) name this resource?
+bool names(LPCSTR request, WORD number, LPCSTR name) {
+    if (request == nullptr) {
+        return false;
+    }
+    if (IS_INTRESOURCE(request)) {
+        return resourceNumber(request) == number;
+    }
+    if (request[0] == '#') {
+        return std::atoi(request + 1) == number;
+    }
+    return name != nullptr && strcasecmp(request, name) == 0;
+}
+
+HICON makeIcon(QImage image) {
+    if (image.isNull()) {
+        return nullptr;
+    }
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (image.size() != QSize(32, 32)) {
+        image = image.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    auto obj = std::make_unique<IconObject>();
+    obj->image = image;
+    return makeHandle<HICON>(icons().add(std::move(obj)));
+}
+
+// The system icons, numbered as on Windows (IDI_APPLICATION ... IDI_ASTERISK).
+HICON systemIcon(int number) {
+    auto& cache = systemIcons();
+    if (auto it = cache.find(number); it != cache.end()) {
+        return it->second;
+    }
+    if (qApp == nullptr) {
+        return nullptr;
+    }
+    QStyle::StandardPixmap which;
+    switch (number) {
+        case 32512:
+            which = QStyle::SP_DesktopIcon;
+            break;
+        case 32513:
+            which = QStyle::SP_MessageBoxCritical;
+            break;
+        case 32514:
+            which = QStyle::SP_MessageBoxQuestion;
+            break;
+        case 32515:
+            which = QStyle::SP_MessageBoxWarning;
+            break;
+        case 32516:
+            which = QStyle::SP_MessageBoxInformation;
+            break;
+        default:
+            return nullptr;
+    }
+    QIcon icon = QApplication::style()->standardIcon(which);
+    HICON h = makeIcon(icon.pixmap(32, 32).toImage());
+    cache[number] = h;
+    return h;
+}
+
+}  // namespace
+
+const DLGDEF* findDialogTemplate(LPCSTR name) {
+    const RESOURCEDIR* dir = directory();
+    if (dir == nullptr || dir->dialogs == nullptr) {
+        return nullptr;
+    }
+    for (int i = 0; i < dir->dialogCount; ++i) {
+        if (names(name, dir->dialogs[i].number, dir->dialogs[i].name)) {
+            return &dir->dialogs[i];
+        }
+    }
+    return nullptr;
+}
+
+const MENUDEF* findMenuTemplate(LPCSTR name) {
+    const RESOURCEDIR* dir = directory();
+    if (dir == nullptr || dir->menus == nullptr) {
+        return nullptr;
+    }
+    for (int i = 0; i < dir->menuCount; ++i) {
+        if (names(name, dir->menus[i].number, dir->menus[i].name)) {
+            return &dir->menus[i];
+        }
+    }
+    return nullptr;
+}
+
+const QImage* iconImage(HICON icon) {
+    const IconObject* obj = icons().find(icon);
+    return obj ? &obj->image : nullptr;
+}
+
+HICON loadProgramIcon(LPCSTR name) {
+    const RESOURCEDIR* dir = directory();
+    if (name == nullptr || dir == nullptr || dir->icons == nullptr) {
+        return nullptr;
+    }
+    for (int i = 0; i < dir->iconCount; ++i) {
+        const ICONDEF& def = dir->icons[i];
+        if (!names(name, def.number, def.name)) {
+            continue;
+        }
+        auto& cache = programIcons();
+        if (auto it = cache.find(i); it != cache.end()) {
+            return it->second;
+        }
+        HICON h = def.xpm ? makeIcon(QImage(def.xpm)) : nullptr;
+        if (h != nullptr) {
+            cache[i] = h;
+        }
+        return h;
+    }
+    return nullptr;
+}
+
+std::string resourceLabel(LPCSTR name) {
+    if (name == nullptr) {
+        return std::string();
+    }
+    if (IS_INTRESOURCE(name)) {
+        return "#" + std::to_string(resourceNumber(name));
+    }
+    return name;
+}
+
+}  // namespace platform::detail
+
+using namespace platform::detail;
+
+int LoadString(HINSTANCE /*instance*/, UINT id, LPSTR buffer, int size) {
+    const RESOURCEDIR* dir = directory();
+    if (dir != nullptr && dir->strings != nullptr) {
+        for (int i = 0; i < dir->stringCount; ++i) {
+            if (dir->strings[i].id == id && dir->strings[i].text != nullptr) {
+                return copyOut(dir->strings[i].text, buffer, size);
+            }
+        }
+    }
+    return copyOut("", buffer, size);
+}
+
+HICON LoadIcon(HINSTANCE instance, LPCSTR name) {
+    if (name == nullptr) {
+        return nullptr;
+    }
+    if (instance == nullptr) {
+        return IS_INTRESOURCE(name) ? systemIcon(resourceNumber(name)) : nullptr;
+    }
+    return loadProgramIcon(name);
+}
+
+HCURSOR LoadCursor(HINSTANCE /*instance*/, LPCSTR name) {
+    // The program has no cursors of its own; the system's are known by number.
+    return systemCursor(name);
+}
+
+HMENU LoadMenu(HINSTANCE /*instance*/, LPCSTR name) {
+    const MENUDEF* def = findMenuTemplate(name);
+    return def ? buildMenu(def->items, def->count) : nullptr;
+}

@@ -1,0 +1,22 @@
+// Settings of the platform itself, not of the program: which device stands
+// behind each serial port and where the private profile files live.
+//
+// The profile directory is $X10_PROFILE_DIR, else $XDG_CONFIG_HOME/x10, else
+// ~/.config/x10. The file platform.ini in that directory maps ports to
+// devices in its section [Ports] (COM1=/dev/ttyUSB0 ...); the environment
+// variables X10_COM1 ... X10_COM4 override it; without either, COM1 ... COM4
+// are /dev/ttyS0 ... /dev/ttyS3. Every call looks afresh, so a change to the
+// environment or to the file takes effect at the next open.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace platform::settings {
+
+std::filesystem::path profileDirectory();
+
+// The device of port 1 to 4 (COM1 to COM4); empty for any other number.
+std::string comDevice(int port);
+
+}  // namespace platform::settings

@@ -1,0 +1,201 @@
+// Hooks for tests: input posted exactly as the real devices post it,
+// answers for message boxes and dialogs, and views of what the user sees.
+#include "testing.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMenuBar>
+#include <QTimer>
+
+#include "comm.h"
+#include "internal.h"
+
+namespace platform::detail {
+
+namespace {
+
+struct Hooks {
+    MessageBoxHandler messageBox;
+    DialogHandler dialog;
+    DispatchHook dispatch;
+};
+
+Hooks& hooks() {
+    static Hooks h;
+    return h;
+}
+
+// The character a key types, as a keyboard would give it with the key.
+char typedChar(int vk, bool shift) {
+    if (vk >= 'A' && vk <= 'Z') {
+        return static_cast<char>(shift ? vk : vk - 'A' + 'a');
+    }
+    if (vk >= '0' && vk <= '9' && !shift) {
+        return static_cast<char>(vk);
+    }
+    if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_TAB || vk == VK_BACK || vk == VK_ESCAPE) {
+        return static_cast<char>(vk);
+    }
+    return 0;
+}
+
+}  // namespace
+
+const MessageBoxHandler& messageBoxHandler() {
+    return hooks().messageBox;
+}
+const DialogHandler& dialogHandler() {
+    return hooks().dialog;
+}
+const DispatchHook& dispatchHook() {
+    return hooks().dispatch;
+}
+
+}  // namespace platform::detail
+
+namespace platform::testing {
+
+using namespace platform::detail;
+
+void postMouse(HWND hwnd, UINT message, int x, int y) {
+    Window* w = findWindow(hwnd);
+    if (w == nullptr) {
+        return;
+    }
+    Qt::MouseButtons buttons = Qt::NoButton;
+    switch (message) {
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+            buttons = Qt::LeftButton;
+            break;
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONDBLCLK:
+            buttons = Qt::RightButton;
+            break;
+        default:
+            break;
+    }
+    // Without CS_DBLCLKS a second click is just another button-down.
+    bool dblClicks = w->cls && (w->cls->style & CS_DBLCLKS) != 0;
+    if (!dblClicks && message == WM_LBUTTONDBLCLK) {
+        message = WM_LBUTTONDOWN;
+    } else if (!dblClicks && message == WM_RBUTTONDBLCLK) {
+        message = WM_RBUTTONDOWN;
+    }
+    postMouseInput(hwnd, message, QPoint(x, y), Qt::NoModifier, buttons);
+}
+
+void postKey(HWND hwnd, int virtualKey, bool shift) {
+    if (findWindow(hwnd) == nullptr || virtualKey <= 0 || virtualKey >= 256) {
+        return;
+    }
+    KeySnapshot keys;
+    keys.down[VK_SHIFT] = shift;
+    keys.down[static_cast<size_t>(virtualKey)] = true;
+    postKeyInput(hwnd, WM_KEYDOWN, virtualKey, false, keys, typedChar(virtualKey, shift));
+    keys.down[static_cast<size_t>(virtualKey)] = false;
+    keys.down[VK_SHIFT] = shift;
+    postKeyInput(hwnd, WM_KEYUP, virtualKey, false, keys, 0);
+}
+
+void postMenuPick(HWND hwnd, UINT id) {
+    // Only what the menu bar lets a user pick: an enabled item of the
+    // window's menu, while the bar takes input at all.
+    if (!isMenuBarInteractive(hwnd) || !menuPickAllowed(GetMenu(hwnd), id)) {
+        return;
+    }
+    postInput(hwnd, WM_COMMAND, static_cast<WPARAM>(id), 0, currentKeys());
+}
+
+void postCloseBox(HWND hwnd) {
+    Window* w = findWindow(hwnd);
+    if (w == nullptr || w->kind == WindowKind::Control || inputBlocked(hwnd)) {
+        return;
+    }
+    postInput(hwnd, WM_CLOSE, 0, 0, currentKeys());
+}
+
+void setMessageBoxHandler(std::function<int(const MessageBoxCall&)> handler) {
+    hooks().messageBox = std::move(handler);
+}
+
+void setDialogHandler(std::function<void(HWND hDlg, const std::string& templateName)> handler) {
+    hooks().dialog = std::move(handler);
+}
+
+void clickButton(HWND hDlg, int id) {
+    if (HWND control = GetDlgItem(hDlg, id)) {
+        postControlClick(control);
+    }
+}
+
+void setItemText(HWND hDlg, int id, const std::string& text) {
+    if (HWND control = GetDlgItem(hDlg, id)) {
+        setEditTextAsUser(control, text);
+    }
+}
+
+std::string cursorName(HCURSOR cursor) {
+    return cursorLabel(cursor);
+}
+
+std::string menuItemText(HMENU menu, UINT id) {
+    return menuText(menu, id);
+}
+
+bool isMenuBarInteractive(HWND hwnd) {
+    Window* w = findWindow(hwnd);
+    return w != nullptr && w->kind == WindowKind::Frame && w->menuBar && GetMenu(hwnd) != nullptr &&
+           w->visible && w->enabled && captureWindow() == nullptr;
+}
+
+QImage grabWindow(HWND hwnd) {
+    Window* w = topLevelOf(findWindow(hwnd));
+    if (w == nullptr || w->widget == nullptr) {
+        return QImage();
+    }
+    return w->widget->grab().toImage();
+}
+
+void setDispatchHook(std::function<void(const MSG& msg, bool after)> hook) {
+    hooks().dispatch = std::move(hook);
+}
+
+void processEventsFor(int ms) {
+    if (qApp == nullptr) {
+        return;
+    }
+    flushDisposedWidgets();
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer clock;
+    clock.start();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    for (qint64 left = ms - clock.elapsed(); left > 0; left = ms - clock.elapsed()) {
+        wake.start(static_cast<int>(left));  // whatever else happens, this wakes the wait
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+void reset() {
+    if (qApp != nullptr) {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+        }
+    }
+    destroyAllWindows();
+    resetClasses();
+    resetMenus();
+    resetQueue();
+    resetDCs();
+    resetCursorAndCapture();
+    resetGdi();
+    platform::comm::closeAll();
+    if (qApp != nullptr) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+}  // namespace platform::testing
