@@ -6,8 +6,8 @@ JOBS    ?= $(shell nproc)
 PREFIX  ?= /usr/local
 
 # Debian packages the project builds, tests and runs with.
-PACKAGES = cmake ninja-build g++ pkg-config \
-           qt6-base-dev libsimpleini-dev libgtest-dev libgmock-dev \
+PACKAGES = cmake ninja-build g++ \
+           qt6-base-dev libgtest-dev libgmock-dev \
            fonts-dejavu-core xvfb xauth xdotool imagemagick
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
