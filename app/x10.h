@@ -84,16 +84,16 @@ void WndTimerMain(HWND hwnd);  // WM_TIMER: no reply in time
 // Units and profile (units/)
 
 struct unit_struct {
-    uint8_t hc;      // house code index 0-15
-    uint16_t unit;   // unit number 1-16
-    int16_t type;    // type id 230-235
-    char* descr;     // always points at text
-    char text[64];   // the description
+    uint8_t hc;     // house code index 0-15
+    uint16_t unit;  // unit number 1-16
+    int16_t type;   // type id 230-235
+    char* descr;    // always points at text
+    char text[64];  // the description
     struct {
         int16_t left, top, right, bottom;
-    } rect;          // the unit's cell in view coordinates
-    int16_t row;     // grid row of the cell
-    int16_t width;   // pixel width of the description
+    } rect;         // the unit's cell in view coordinates
+    int16_t row;    // grid row of the cell
+    int16_t width;  // pixel width of the description
 };
 
 extern unit_struct unit_structs[128];

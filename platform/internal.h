@@ -235,7 +235,6 @@ void removeMessagesFor(HWND hwnd);
 void killTimersFor(HWND hwnd);
 void resetQueue();
 LRESULT callProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-DWORD messageTime();
 
 // ---------------------------------------------------------------------------
 // Input: Qt events to messages
@@ -315,11 +314,9 @@ std::string menuText(HMENU menu, UINT id);
 // Resources
 
 const DLGDEF* findDialogTemplate(LPCSTR name);
-const MENUDEF* findMenuTemplate(LPCSTR name);
 const QImage* iconImage(HICON icon);
 HICON loadProgramIcon(LPCSTR name);      // from the program's resources, whatever the instance
 std::string resourceLabel(LPCSTR name);  // "NAME" or "#n"
-bool resourceNameEquals(const char* a, const char* b);
 
 // ---------------------------------------------------------------------------
 // Dialogs and controls
@@ -331,7 +328,6 @@ HWND createControl(HWND dialog, const char* className, const char* text, int id,
 int runModalDialog(HWND dialog, const std::function<void()>& onStart);
 void setControlText(Window& w, const std::string& text);
 std::string controlText(const Window& w);
-void setDialogFocus(HWND dialog, HWND control);
 void postControlClick(HWND control);
 void setEditTextAsUser(HWND control, const std::string& text);
 

@@ -1,6 +1,7 @@
 // The message queue and the loop's calls: posted and input messages in one
 // queue, then the quit request, then painting, then timers. Waiting is done
 // in Qt's event processing, so input, a serial byte or a due timer wakes it.
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -49,7 +50,7 @@ Queue& q() {
 }
 
 // How long PeekMessage waits for an event when the queue is empty.
-constexpr int kYieldMs = 4;
+constexpr int kYieldMs = 10;
 
 DWORD now() {
     static QElapsedTimer clock = [] {
@@ -99,10 +100,6 @@ void push(Entry e) {
 }
 
 }  // namespace
-
-DWORD messageTime() {
-    return now();
-}
 
 void postInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, const KeySnapshot& keys,
                char text) {
@@ -236,9 +233,15 @@ BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove) {
     MSG* out = msg ? msg : &local;
     bool take = (remove & PM_REMOVE) != 0;
     flushDisposedWidgets();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    bool handled = dispatcher != nullptr && dispatcher->processEvents(QEventLoop::AllEvents);
     if (takeMessage(out, hwnd, first, last, take)) {
         return TRUE;
+    }
+    // An event just handled may have changed what the caller polls besides
+    // the queue (bytes that came in on a serial line): let it look at once.
+    if (handled) {
+        return FALSE;
     }
     // Nothing there: give the processor away until the next event (input,
     // a byte on a serial line, a timer) or a few milliseconds, then look

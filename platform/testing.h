@@ -16,8 +16,8 @@ namespace platform::testing {
 // and close box post it. Coordinates are client coordinates of hwnd.
 void postMouse(HWND hwnd, UINT message, int x, int y);  // WM_LBUTTONDOWN, WM_LBUTTONDBLCLK ...
 void postKey(HWND hwnd, int virtualKey, bool shift = false);  // WM_KEYDOWN then WM_KEYUP
-void postMenuPick(HWND hwnd, UINT id);  // the WM_COMMAND a menu pick posts
-void postCloseBox(HWND hwnd);           // the WM_CLOSE the close box posts
+void postMenuPick(HWND hwnd, UINT id);                        // the WM_COMMAND a menu pick posts
+void postCloseBox(HWND hwnd);                                 // the WM_CLOSE the close box posts
 
 // --- Message boxes. While a handler is installed, every MessageBox is built
 // and shown as usual; once it is up and its modal loop runs, the handler is

@@ -34,10 +34,11 @@ typedef DWORD COLORREF;
 #define NULL nullptr
 #endif
 
-#define LOWORD(l) ((WORD)((DWORD)(l) & 0xFFFF))
+#define LOWORD(l) ((WORD)((DWORD)(l)&0xFFFF))
 #define HIWORD(l) ((WORD)(((DWORD)(l) >> 16) & 0xFFFF))
 #define MAKELONG(lo, hi) ((LONG)(((WORD)(lo)) | (((DWORD)((WORD)(hi))) << 16)))
-#define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
+#define RGB(r, g, b) \
+    ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
 #define GetRValue(c) ((BYTE)(c))
 #define GetGValue(c) ((BYTE)(((WORD)(c)) >> 8))
 #define GetBValue(c) ((BYTE)((c) >> 16))
@@ -573,7 +574,7 @@ BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);
 
 // ---------------------------------------------------------------------------
 // Resources
-HICON LoadIcon(HINSTANCE instance, LPCSTR name);    // instance null: system icons
+HICON LoadIcon(HINSTANCE instance, LPCSTR name);      // instance null: system icons
 HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name);  // instance null: system cursors
 HMENU LoadMenu(HINSTANCE instance, LPCSTR name);
 int LoadString(HINSTANCE instance, UINT id, LPSTR buffer, int size);  // 0 when absent
@@ -619,8 +620,8 @@ BOOL WinHelp(HWND hwnd, LPCSTR helpFile, UINT command, DWORD data);
 FARPROC MakeProcInstance(FARPROC proc, HINSTANCE instance);
 void FreeProcInstance(FARPROC proc);
 int lstrlen(LPCSTR text);
-int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer,
-                            int size, LPCSTR fileName);
+int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, int size,
+                            LPCSTR fileName);
 BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName);
 
 // ---------------------------------------------------------------------------
@@ -630,7 +631,7 @@ int CloseComm(int cid);
 int GetCommState(int cid, DCB* dcb);
 int SetCommState(const DCB* dcb);
 int BuildCommDCB(LPCSTR definition, DCB* dcb);
-int ReadComm(int cid, void* buffer, int size);   // never waits; negated when an error is pending
+int ReadComm(int cid, void* buffer, int size);  // never waits; negated when an error is pending
 int WriteComm(int cid, const void* buffer, int size);
 int GetCommError(int cid, COMSTAT* stat);  // returns and clears the error bits
 
@@ -640,10 +641,10 @@ int GetCommError(int cid, COMSTAT* stat);  // returns and clears the error bits
 // here by number or by name (names without regard to case).
 
 struct MENUITEMDEF {
-    LPCSTR text;                // null for a separator
-    UINT id;                    // command id; 0 for a popup or a separator
-    UINT flags;                 // MF_POPUP, MF_SEPARATOR, MF_CHECKED, MF_GRAYED
-    const MENUITEMDEF* popup;   // the items of a popup
+    LPCSTR text;               // null for a separator
+    UINT id;                   // command id; 0 for a popup or a separator
+    UINT flags;                // MF_POPUP, MF_SEPARATOR, MF_CHECKED, MF_GRAYED
+    const MENUITEMDEF* popup;  // the items of a popup
     int popupCount;
 };
 
@@ -658,7 +659,7 @@ struct DLGITEMDEF {
     LPCSTR className;  // "BUTTON", "STATIC" or "EDIT"
     LPCSTR text;       // for an SS_ICON static: the icon's name
     int id;
-    DWORD style;       // WS_ and BS_/SS_/ES_ flags; WS_CHILD | WS_VISIBLE are implied
+    DWORD style;           // WS_ and BS_/SS_/ES_ flags; WS_CHILD | WS_VISIBLE are implied
     int16_t x, y, cx, cy;  // dialog units
 };
 

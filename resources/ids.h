@@ -34,9 +34,9 @@
 #define IDM_HOUSECODE 246
 #define IDM_MONITOR 250
 #define IDM_HELP 255
-#define IDM_DIM0 256         // "&Dim" levels 0 .. 15 are 256 .. 271
-#define IDM_ALLDIM0 272      // "All Lamps &Dim" levels are 272 .. 287
-#define IDM_ALLDIM0_HC 288   // "All Lamps D&im - Housecode" levels are 288 .. 303
+#define IDM_DIM0 256        // "&Dim" levels 0 .. 15 are 256 .. 271
+#define IDM_ALLDIM0 272     // "All Lamps &Dim" levels are 272 .. 287
+#define IDM_ALLDIM0_HC 288  // "All Lamps D&im - Housecode" levels are 288 .. 303
 
 // Menu "MONITOR"
 #define IDM_DATESTAMP 300

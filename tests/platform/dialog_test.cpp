@@ -20,6 +20,9 @@ HINSTANCE inst() {
     return reinterpret_cast<HINSTANCE>(1);
 }
 
+// GetWindowLong's index of a control's id, as Windows numbers it.
+constexpr int kGwlId = -12;
+
 // What the dialog procedure saw, and what it does.
 struct Script {
     std::vector<std::pair<int, int>> commands;  // id, notification
@@ -308,10 +311,10 @@ TEST_F(DialogTest, TabAndShiftTabMoveBetweenTabStops) {
         SetFocus(GetDlgItem(h, kIdRed));
         for (int i = 0; i < 6; ++i) {
             QTest::keyClick(controlWidget(GetFocus()), Qt::Key_Tab);
-            order.push_back(GetWindowLong(GetFocus(), -12));  // GWL_ID
+            order.push_back(GetWindowLong(GetFocus(), kGwlId));
         }
         QTest::keyClick(controlWidget(GetFocus()), Qt::Key_Backtab, Qt::ShiftModifier);
-        back.push_back(GetWindowLong(GetFocus(), -12));
+        back.push_back(GetWindowLong(GetFocus(), kGwlId));
         EndDialog(h, 0);
     });
     EXPECT_EQ(order, (std::vector<int>{kIdName, kIdShort, IDOK, IDCANCEL, kIdApply, kIdRed}));

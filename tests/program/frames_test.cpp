@@ -18,7 +18,7 @@ LRESULT ProbeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 class FramesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("X10_COM1", peer.path().c_str(), 1);
         hInst = reinterpret_cast<HINSTANCE>(1);
@@ -63,33 +63,48 @@ struct FrameCase {
 TEST_F(FramesTest, EveryFrameIsWrittenByteForByteAndCarriedOut) {
     using cp290sim::PtyServer;
     const FrameCase cases[] = {
-        {"On for A1", [] { directcommand(FUNC_ON, 0, 0x8000, 0); },
+        {"On for A1",
+         [] { directcommand(FUNC_ON, 0, 0x8000, 0); },
          {0x01, 0x02, 0x60, 0x00, 0x80, 0xE2},
          [](PtyServer& s) { EXPECT_TRUE(s.module(0, 1).on); }},
-        {"Dim level 8 for A3", [] { directcommand(FUNC_DIM, 0, 0x2000, 8); },
+        {"Dim level 8 for A3",
+         [] { directcommand(FUNC_DIM, 0, 0x2000, 8); },
          {0x01, 0x85, 0x60, 0x00, 0x20, 0x05},
          [](PtyServer& s) { EXPECT_EQ(s.module(0, 3).level, 8); }},
-        {"Off for all units of M", [] { directcommand(FUNC_OFF, 12, 0xFFFF, 0); },
+        {"Off for all units of M",
+         [] { directcommand(FUNC_OFF, 12, 0xFFFF, 0); },
          {0x01, 0x03, 0x00, 0xFF, 0xFF, 0x01},
          [](PtyServer& s) { EXPECT_FALSE(s.module(12, 16).on); }},
-        {"Off for B16", [] { directcommand(FUNC_OFF, 1, 0x0001, 0); },
-         {0x01, 0x03, 0xE0, 0x01, 0x00, 0xE4}, nullptr},
-        {"all units of B on: the checksum wraps", [] { directcommand(FUNC_ON, 1, 0xFFFF, 0); },
+        {"Off for B16",
+         [] { directcommand(FUNC_OFF, 1, 0x0001, 0); },
+         {0x01, 0x03, 0xE0, 0x01, 0x00, 0xE4},
+         nullptr},
+        {"all units of B on: the checksum wraps",
+         [] { directcommand(FUNC_ON, 1, 0xFFFF, 0); },
          {0x01, 0x02, 0xE0, 0xFF, 0xFF, 0xE0},
          [](PtyServer& s) { EXPECT_TRUE(s.module(1, 9).on); }},
-        {"all units of B off", [] { directcommand(FUNC_OFF, 1, 0xFFFF, 0); },
+        {"all units of B off",
+         [] { directcommand(FUNC_OFF, 1, 0xFFFF, 0); },
          {0x01, 0x03, 0xE0, 0xFF, 0xFF, 0xE1},
          [](PtyServer& s) { EXPECT_FALSE(s.module(1, 9).on); }},
-        {"a dim level of 24 is sent as 8", [] { directcommand(FUNC_DIM, 0, 0x2000, 24); },
-         {0x01, 0x85, 0x60, 0x00, 0x20, 0x05}, nullptr},
-        {"Up for P12", [] { directcommand(FUNC_UP, 15, 0x0010, 0); },
+        {"a dim level of 24 is sent as 8",
+         [] { directcommand(FUNC_DIM, 0, 0x2000, 24); },
+         {0x01, 0x85, 0x60, 0x00, 0x20, 0x05},
+         nullptr},
+        {"Up for P12",
+         [] { directcommand(FUNC_UP, 15, 0x0010, 0); },
          {0x01, 0x06, 0xC0, 0x10, 0x00, 0xD6},
          [](PtyServer& s) { EXPECT_TRUE(s.module(15, 12).on); }},
-        {"base house code P", [] { set_housecode(15); }, {0x00, 0xC0},
+        {"base house code P",
+         [] { set_housecode(15); },
+         {0x00, 0xC0},
          [](PtyServer& s) { EXPECT_EQ(s.baseHouse(), 15); }},
-        {"base house code M is the byte 00", [] { set_housecode(12); }, {0x00, 0x00},
+        {"base house code M is the byte 00",
+         [] { set_housecode(12); },
+         {0x00, 0x00},
          [](PtyServer& s) { EXPECT_EQ(s.baseHouse(), 12); }},
-        {"clock 13:45 on a Wednesday", [] { set_time(13, 45, 0x04); },
+        {"clock 13:45 on a Wednesday",
+         [] { set_time(13, 45, 0x04); },
          {0x02, 0x2D, 0x0D, 0x04, 0x3E},
          [](PtyServer& s) {
              EXPECT_EQ(s.clock().hours, 13);
@@ -102,7 +117,8 @@ TEST_F(FramesTest, EveryFrameIsWrittenByteForByteAndCarriedOut) {
              KillTimer(hWnd, EXCHANGE_TIMER);
              ReleaseCapture();
          },
-         {0x04}, nullptr},
+         {0x04},
+         nullptr},
     };
     for (const FrameCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,7 +18,7 @@ LRESULT ProbeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 class LinkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("X10_COM1", pty.path().c_str(), 1);
         hInst = reinterpret_cast<HINSTANCE>(1);
@@ -207,8 +207,7 @@ TEST_F(LinkTest, ClockReplyIsReadAndChecked) {
         {"wrong checksum still stores the values",
          ff(6) + Bytes{0x00, 0x2D, 0x0D, 0x04, 0x60, 0x9F}, -1, 13, 45, 0x04, 0},
         {"noise before the reply is skipped",
-         Bytes{0x00, 0x42} + ff(6) + Bytes{0x00, 0x05, 0x17, 0x01, 0xC0, 0xDD}, 0, 23, 5, 0x01,
-         15},
+         Bytes{0x00, 0x42} + ff(6) + Bytes{0x00, 0x05, 0x17, 0x01, 0xC0, 0xDD}, 0, 23, 5, 0x01, 15},
     };
     open();
     for (const ClockReplyCase& c : cases) {

@@ -54,42 +54,44 @@ TEST_F(StartupTest, ClockRequestIsOnTheWireBeforeTheLoopRuns) {
     setenv("X10_COM1", pty.path().c_str(), 1);
     Bytes atFirstPass;
     Script script;
-    script.when("the loop runs", [] { return true; },
-                [&] { atFirstPass = pty.received(0, 0); });
+    script.when(
+        "the loop runs", [] { return true; }, [&] { atFirstPass = pty.received(0, 0); });
     script.run();
     EXPECT_EQ(atFirstPass, kClockRequest) << "exactly sixteen FF and the request byte";
 }
 
 TEST_F(StartupTest, ReplyEndsTheWaitAndGivesTheBaseHouseCode) {
     testsupport::Peer peer(9);  // base house code J
-    peer.setLateMs(600);       // long enough to try some input meanwhile
+    peer.setLateMs(600);        // long enough to try some input meanwhile
     setenv("X10_COM1", peer.path().c_str(), 1);
 
     Script script;
     script
-        .when("the request is on the wire",
-              [&] { return peer.received().size() >= kClockRequest.size(); },
-              [&] {
-                  EXPECT_EQ(peer.received(), kClockRequest);
-                  EXPECT_EQ(expecting, 12);
-                  EXPECT_EQ(GetCapture(), hWnd);
-                  EXPECT_EQ(platform::testing::cursorName(GetCursor()), "wait");
-                  EXPECT_FALSE(platform::testing::isMenuBarInteractive(hWnd));
-                  EXPECT_TRUE(checked(IDM_COM1));
-                  // Input while the reply is awaited: all of it must be lost.
-                  platform::testing::postKey(hWnd, VK_RETURN);
-                  platform::testing::postMouse(hWnd, WM_LBUTTONDOWN, 20, 20);
-                  platform::testing::postMenuPick(hWnd, IDM_ABOUT);
-                  platform::testing::postCloseBox(hWnd);
-              })
-        .when("the reply has been read", [] { return expecting == 0; },
-              [&] {
-                  EXPECT_EQ(hcode, 9);
-                  EXPECT_EQ(GetCapture(), nullptr);
-                  EXPECT_EQ(platform::testing::cursorName(GetCursor()), "arrow");
-                  EXPECT_TRUE(platform::testing::isMenuBarInteractive(hWnd));
-                  platform::testing::postKey(hWnd, VK_TAB);  // idle now: this one arrives
-              })
+        .when(
+            "the request is on the wire",
+            [&] { return peer.received().size() >= kClockRequest.size(); },
+            [&] {
+                EXPECT_EQ(peer.received(), kClockRequest);
+                EXPECT_EQ(expecting, 12);
+                EXPECT_EQ(GetCapture(), hWnd);
+                EXPECT_EQ(platform::testing::cursorName(GetCursor()), "wait");
+                EXPECT_FALSE(platform::testing::isMenuBarInteractive(hWnd));
+                EXPECT_TRUE(checked(IDM_COM1));
+                // Input while the reply is awaited: all of it must be lost.
+                platform::testing::postKey(hWnd, VK_RETURN);
+                platform::testing::postMouse(hWnd, WM_LBUTTONDOWN, 20, 20);
+                platform::testing::postMenuPick(hWnd, IDM_ABOUT);
+                platform::testing::postCloseBox(hWnd);
+            })
+        .when(
+            "the reply has been read", [] { return expecting == 0; },
+            [&] {
+                EXPECT_EQ(hcode, 9);
+                EXPECT_EQ(GetCapture(), nullptr);
+                EXPECT_EQ(platform::testing::cursorName(GetCursor()), "arrow");
+                EXPECT_TRUE(platform::testing::isMenuBarInteractive(hWnd));
+                platform::testing::postKey(hWnd, VK_TAB);  // idle now: this one arrives
+            })
         .when("input reaches the window again", [&] { return dispatchedCount(WM_KEYDOWN) > 0; });
     script.run();
 
@@ -138,27 +140,29 @@ TEST_F(StartupTest, LateReplyIsReadByTheNextExchange) {
 
     Script script;
     script.when("the start-up wait times out", [&] { return !boxes.empty(); })
-        .when("the late reply lies queued", [] { return queuedBytes() >= 12; },
-              [&] {
-                  EXPECT_EQ(hcode, -1);
-                  EXPECT_EQ(expecting, 0) << "a reply outside a wait completes nothing";
-                  callInLoop([] {
-                      clock_upload = 0;
-                      request_x10_time();
-                  });
-              })
-        .when("the next wait completes", [] { return expecting == 0; },
-              [&] {
-                  EXPECT_EQ(hcode, 0) << "the late reply is read first";
-                  EXPECT_EQ(peer.sentCount(), 12u) << "completed before its own reply was sent";
-                  EXPECT_EQ(boxes.size(), 1u) << "the second wait needs no time-out";
-              })
-        .when("its own reply comes afterwards and stays queued",
-              [] { return queuedBytes() >= 12; },
-              [&] {
-                  EXPECT_EQ(peer.sentCount(), 24u);
-                  EXPECT_EQ(expecting, 0);
-              });
+        .when(
+            "the late reply lies queued", [] { return queuedBytes() >= 12; },
+            [&] {
+                EXPECT_EQ(hcode, -1);
+                EXPECT_EQ(expecting, 0) << "a reply outside a wait completes nothing";
+                callInLoop([] {
+                    clock_upload = 0;
+                    request_x10_time();
+                });
+            })
+        .when(
+            "the next wait completes", [] { return expecting == 0; },
+            [&] {
+                EXPECT_EQ(hcode, 0) << "the late reply is read first";
+                EXPECT_EQ(peer.sentCount(), 12u) << "completed before its own reply was sent";
+                EXPECT_EQ(boxes.size(), 1u) << "the second wait needs no time-out";
+            })
+        .when(
+            "its own reply comes afterwards and stays queued", [] { return queuedBytes() >= 12; },
+            [&] {
+                EXPECT_EQ(peer.sentCount(), 24u);
+                EXPECT_EQ(expecting, 0);
+            });
     script.run(15000);
     EXPECT_EQ(hcode, 0);
 }
@@ -169,8 +173,9 @@ TEST_F(StartupTest, MinimisedWindowIsNotPolledSoTheWaitTimesOut) {
     setenv("X10_COM1", peer.path().c_str(), 1);
 
     Script script;
-    script.when("the window is up", [] { return true; },
-                [] { ShowWindow(hWnd, SW_MINIMIZE); })
+    script
+        .when(
+            "the window is up", [] { return true; }, [] { ShowWindow(hWnd, SW_MINIMIZE); })
         .when("the wait ends", [] { return expecting == 0; });
     script.run();
     ASSERT_EQ(boxes.size(), 1u);
@@ -229,8 +234,8 @@ TEST_F(StartupTest, PortComesFromTheProfile) {
         {"COM3: is used", "[Interface]\nPort=COM3:\n", "X10_COM3", IDM_COM1 + 2, "COM3:"},
         {"lower case is no match: COM1, file kept", "[Interface]\nPort=com2:\n", "X10_COM1",
          IDM_COM1, "com2:"},
-        {"no colon is no match: COM1, file kept", "[Interface]\nPort=COM2\n", "X10_COM1",
-         IDM_COM1, "COM2"},
+        {"no colon is no match: COM1, file kept", "[Interface]\nPort=COM2\n", "X10_COM1", IDM_COM1,
+         "COM2"},
     };
     for (const PortProfileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,12 +251,12 @@ TEST_F(StartupTest, PortComesFromTheProfile) {
         setenv(c.env, peer.path().c_str(), 1);
 
         Script script;
-        script.when("the start-up reply is read",
-                    [] { return expecting == 0 && cid >= 0; },
-                    [&] {
-                        EXPECT_TRUE(checked(c.checkedItem));
-                        EXPECT_EQ(checkedPorts(), 1);
-                    });
+        script.when(
+            "the start-up reply is read", [] { return expecting == 0 && cid >= 0; },
+            [&] {
+                EXPECT_TRUE(checked(c.checkedItem));
+                EXPECT_EQ(checkedPorts(), 1);
+            });
         script.run();
         EXPECT_TRUE(boxes.empty());
         char port[80];
@@ -264,14 +269,15 @@ TEST_F(StartupTest, EndSessionClosesThePortOnlyWhenWindowsReallyEnds) {
     testsupport::Peer peer;
     setenv("X10_COM1", peer.path().c_str(), 1);
     Script script;
-    script.when("idle after the start-up reply", [] { return expecting == 0 && cid >= 0; },
-                [] {
-                    SendMessage(hWnd, WM_ENDSESSION, 0, 0);
-                    EXPECT_GE(cid, 0) << "wParam 0: the session goes on";
-                    SendMessage(hWnd, WM_ENDSESSION, 1, 0);
-                    EXPECT_EQ(cid, NO_PORT);
-                    EXPECT_TRUE(IsWindow(hWnd)) << "the window stays";
-                });
+    script.when(
+        "idle after the start-up reply", [] { return expecting == 0 && cid >= 0; },
+        [] {
+            SendMessage(hWnd, WM_ENDSESSION, 0, 0);
+            EXPECT_GE(cid, 0) << "wParam 0: the session goes on";
+            SendMessage(hWnd, WM_ENDSESSION, 1, 0);
+            EXPECT_EQ(cid, NO_PORT);
+            EXPECT_TRUE(IsWindow(hWnd)) << "the window stays";
+        });
     script.run();
 }
 
@@ -290,19 +296,20 @@ TEST_F(StartupTest, WindowShowsTheProgramsMenuAndTitle) {
     testsupport::Peer peer;
     setenv("X10_COM1", peer.path().c_str(), 1);
     Script script;
-    script.when("idle", [] { return expecting == 0 && cid >= 0; },
-                [] {
-                    char title[50];
-                    GetWindowText(hWnd, title, sizeof title);
-                    EXPECT_STREQ(title, "X10");
-                    HMENU menu = GetMenu(hWnd);
-                    EXPECT_EQ(platform::testing::menuItemText(menu, IDM_MONITOR), "&Monitor");
-                    EXPECT_EQ(platform::testing::menuItemText(menu, IDM_COM1 + 3), "COM&4:");
-                    EXPECT_EQ(cxChar, TM.tmAveCharWidth);
-                    EXPECT_EQ(cyChar, TM.tmHeight + TM.tmExternalLeading);
-                    EXPECT_GT(cyChar, 0);
-                    EXPECT_TRUE(cxCaps == cxChar || cxCaps == 3 * cxChar / 2);
-                });
+    script.when(
+        "idle", [] { return expecting == 0 && cid >= 0; },
+        [] {
+            char title[50];
+            GetWindowText(hWnd, title, sizeof title);
+            EXPECT_STREQ(title, "X10");
+            HMENU menu = GetMenu(hWnd);
+            EXPECT_EQ(platform::testing::menuItemText(menu, IDM_MONITOR), "&Monitor");
+            EXPECT_EQ(platform::testing::menuItemText(menu, IDM_COM1 + 3), "COM&4:");
+            EXPECT_EQ(cxChar, TM.tmAveCharWidth);
+            EXPECT_EQ(cyChar, TM.tmHeight + TM.tmExternalLeading);
+            EXPECT_GT(cyChar, 0);
+            EXPECT_TRUE(cxCaps == cxChar || cxCaps == 3 * cxChar / 2);
+        });
     script.run();
 }
 
@@ -310,15 +317,16 @@ TEST_F(StartupTest, InterfaceThatVanishesDuringTheWaitEndsItByTimeOut) {
     auto pty = std::make_unique<testsupport::RawPty>();
     setenv("X10_COM1", pty->path().c_str(), 1);
     Script script;
-    script.when("the request is on the wire", [&] { return pty->received(17, 0).size() == 17; },
-                [&] { pty->hangUp(); })  // the adapter is pulled out
+    script
+        .when(
+            "the request is on the wire", [&] { return pty->received(17, 0).size() == 17; },
+            [&] { pty->hangUp(); })  // the adapter is pulled out
         .when("the no-response box", [&] { return !boxes.empty(); })
-        .after(200, "the program still answers its close box",
-               [] {
-                   put_com(0x55);  // writing to the dead port must not hurt
-                   EXPECT_EQ(get_com(), -1);
-                   platform::testing::postCloseBox(hWnd);
-               });
+        .after(200, "the program still answers its close box", [] {
+            put_com(0x55);  // writing to the dead port must not hurt
+            EXPECT_EQ(get_com(), -1);
+            platform::testing::postCloseBox(hWnd);
+        });
     EXPECT_EQ(script.run(), 0);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "X10 Comm Error");
@@ -368,8 +376,9 @@ TEST_F(StartupTest, ProfileThatCannotBeWrittenLosesNothing) {
     testsupport::Peer peer;
     setenv("X10_COM1", peer.path().c_str(), 1);
     Script script;
-    script.when("the program runs on COM1", [] { return expecting == 0 && cid >= 0; },
-                [] { EXPECT_EQ(CommInUse, 0); });
+    script.when(
+        "the program runs on COM1", [] { return expecting == 0 && cid >= 0; },
+        [] { EXPECT_EQ(CommInUse, 0); });
     script.run();
     makeUnwritable(dir, false);
 

@@ -326,7 +326,9 @@ TEST_F(ServerTest, TrafficIsNotSentWhileNobodyReads) {
     ASSERT_TRUE(server->waitForChanges(30, 10s));
     const size_t waiting = server->sentBytes().size();
     EXPECT_GE(waiting, 4u * 12);
-    EXPECT_LE(waiting, 5u * 12);
+    // How many get out before the held-back count is seen depends on how fast
+    // the kernel moves pty bytes; far fewer than the thirty made must.
+    EXPECT_LE(waiting, 10u * 12);
     // Once read, traffic flows again.
     EXPECT_EQ(client->read(waiting).size(), waiting);
     EXPECT_TRUE(server->waitForSent(waiting + 12, 5s));

@@ -14,7 +14,7 @@ namespace testsupport {
 using Bytes = std::vector<uint8_t>;
 
 class Peer {
-public:
+  public:
     explicit Peer(int baseHouse = 0) : server_(optionsFor(baseHouse)) {}
 
     std::string path() const { return server_.slavePath(); }
@@ -36,7 +36,7 @@ public:
     std::vector<std::string> rejections() const { return server_.rejections(); }
     cp290sim::PtyServer& server() { return server_; }
 
-private:
+  private:
     static cp290sim::PtyServer::Options optionsFor(int baseHouse) {
         cp290sim::PtyServer::Options o;
         o.fast = true;

@@ -17,7 +17,7 @@
 namespace testsupport {
 
 class ProgramFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/x10-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -108,7 +108,7 @@ protected:
     int answer = IDOK;
     std::vector<MSG> dispatched;
 
-private:
+  private:
     std::filesystem::path profileDir_;
 };
 

@@ -17,7 +17,7 @@
 namespace testsupport {
 
 class RawPty {
-public:
+  public:
     RawPty() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
@@ -37,8 +37,10 @@ public:
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     }
     ~RawPty() {
-        if (slave_ >= 0) close(slave_);
-        if (master_ >= 0) close(master_);
+        if (slave_ >= 0)
+            close(slave_);
+        if (master_ >= 0)
+            close(master_);
     }
     RawPty(const RawPty&) = delete;
     RawPty& operator=(const RawPty&) = delete;
@@ -79,12 +81,14 @@ public:
 
     // Closes both sides: the device vanishes under the program.
     void hangUp() {
-        if (slave_ >= 0) close(slave_);
-        if (master_ >= 0) close(master_);
+        if (slave_ >= 0)
+            close(slave_);
+        if (master_ >= 0)
+            close(master_);
         slave_ = master_ = -1;
     }
 
-private:
+  private:
     void drain() {
         uint8_t buf[256];
         ssize_t n;

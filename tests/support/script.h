@@ -17,7 +17,7 @@
 namespace testsupport {
 
 class Script {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     // Runs `action` once `ready` holds.
@@ -41,8 +41,8 @@ public:
         start_ = last_ = Clock::now();
         QObject::connect(&ticker, &QTimer::timeout, [&] { tick(timeoutMs); });
         ticker.start(2);
-        int result = WINMAIN(reinterpret_cast<HINSTANCE>(1), NULL, const_cast<LPSTR>(""),
-                             SW_SHOWNORMAL);
+        int result =
+            WINMAIN(reinterpret_cast<HINSTANCE>(1), NULL, const_cast<LPSTR>(""), SW_SHOWNORMAL);
         ticker.stop();
         EXPECT_EQ(next_, steps_.size()) << "the program ended before every step had run";
         return result;
@@ -53,7 +53,7 @@ public:
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
     }
 
-private:
+  private:
     struct Step {
         std::string what;
         std::function<bool()> ready;
@@ -68,8 +68,8 @@ private:
         busy_ = true;  // an action may run a modal loop that ticks again
         while (next_ < steps_.size()) {
             Step& s = steps_[next_];
-            bool go = s.ready ? s.ready()
-                              : Clock::now() - last_ >= std::chrono::milliseconds(s.delayMs);
+            bool go =
+                s.ready ? s.ready() : Clock::now() - last_ >= std::chrono::milliseconds(s.delayMs);
             if (!go) {
                 break;
             }
