@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/x10.h"
+#include "support/program_state.h"
 #include "support/pty.h"
 #include "testing.h"
 
@@ -54,16 +55,7 @@ std::string makeTempDir() {
 }
 
 void resetProgram() {
-    if (cid >= 0) {
-        CloseComm(cid);
-    }
-    platform::testing::reset();
-    hWnd = nullptr;
-    cid = NO_PORT;
-    CommInUse = 0;
-    expecting = 0;
-    hcode = -1;
-    InMonitor = 0;
+    testsupport::resetProgramState();
 }
 
 int runProgram() {

@@ -7,29 +7,18 @@
 
 #include "app/x10.h"
 #include "support/peer.h"
+#include "support/program_state.h"
 #include "testing.h"
 
 using testsupport::Bytes;
 
 namespace {
 
-LRESULT ProbeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProc(hwnd, message, wParam, lParam);
-}
-
 class FramesTest : public ::testing::Test {
   protected:
     void SetUp() override {
         setenv("X10_COM1", peer.path().c_str(), 1);
-        hInst = reinterpret_cast<HINSTANCE>(1);
-        LoadString(hInst, IDS_APPNAME, szAppName, sizeof szAppName);
-        WNDCLASS wc{};
-        wc.lpfnWndProc = ProbeProc;
-        wc.hInstance = hInst;
-        wc.lpszClassName = "Probe";
-        RegisterClass(&wc);
-        hWnd = CreateWindow("Probe", "probe", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, NULL, NULL,
-                            hInst, NULL);
+        testsupport::createProbeWindow();
         ASSERT_EQ(OpenAndSetCommPort(hInst, 0), 1);
     }
     void TearDown() override {

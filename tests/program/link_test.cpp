@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/x10.h"
+#include "support/program_state.h"
 #include "support/pty.h"
 #include "testing.h"
 
@@ -13,27 +14,15 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-LRESULT ProbeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProc(hwnd, message, wParam, lParam);
-}
-
 class LinkTest : public ::testing::Test {
   protected:
     void SetUp() override {
         setenv("X10_COM1", pty.path().c_str(), 1);
-        hInst = reinterpret_cast<HINSTANCE>(1);
-        LoadString(hInst, IDS_APPNAME, szAppName, sizeof szAppName);
         platform::testing::setMessageBoxHandler([this](const platform::testing::MessageBoxCall& c) {
             boxes.push_back(c);
             return IDOK;
         });
-        WNDCLASS wc{};
-        wc.lpfnWndProc = ProbeProc;
-        wc.hInstance = hInst;
-        wc.lpszClassName = "Probe";
-        RegisterClass(&wc);
-        hWnd = CreateWindow("Probe", "probe", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, NULL, NULL,
-                            hInst, NULL);
+        testsupport::createProbeWindow();
         expecting = 0;
     }
     void TearDown() override {
@@ -175,18 +164,14 @@ TEST_F(LinkTest, PortThatCannotBeOpenedShowsItsBox) {
     EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_OKCANCEL | MB_ICONQUESTION));
 }
 
-TEST_F(LinkTest, PortThatIsNoTerminalShowsTheSettingsBox) {
+TEST_F(LinkTest, DeviceThatIsNoSerialLineIsRefused) {
     setenv("X10_COM1", "/dev/null", 1);
     EXPECT_EQ(OpenAndSetCommPort(hInst, 0), 0);
+    EXPECT_LT(cid, 0);
     ASSERT_EQ(boxes.size(), 1u);
-    // Either the driver refuses the device outright, or it opens and cannot
-    // be set up; both leave no port open.
-    EXPECT_TRUE(boxes[0].text == "Cannot open port " ||
-                boxes[0].text == "Cannot set port parameters ")
-        << boxes[0].text;
-    if (boxes[0].text == "Cannot set port parameters ") {
-        EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
-    }
+    EXPECT_EQ(boxes[0].text, "Cannot open port ");
+    put_com(0x04);  // nothing open: dropped, no harm
+    EXPECT_EQ(get_com(), -1);
 }
 
 struct ClockReplyCase {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/x10.h"
+#include "support/program_state.h"
 #include "testing.h"
 
 namespace testsupport {
@@ -36,19 +37,7 @@ class ProgramFixture : public ::testing::Test {
     // Puts the platform and the program's globals back to how a fresh
     // process starts, so the program can run again in the same test.
     void resetProgram() {
-        if (cid >= 0) {
-            CloseComm(cid);
-        }
-        platform::testing::reset();
-        hWnd = nullptr;
-        cid = NO_PORT;
-        CommInUse = 0;
-        expecting = 0;
-        clock_upload = 0;
-        hcode = -1;
-        InMonitor = 0;
-        types[3] = nullptr;
-        types[4] = nullptr;
+        resetProgramState();
         boxes.clear();
         dispatched.clear();
         platform::testing::setMessageBoxHandler(
