@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@ using Bytes = std::vector<uint8_t>;
 
 class Peer {
   public:
-    explicit Peer(int baseHouse = 0) : server_(optionsFor(baseHouse)) {}
+    explicit Peer(int baseHouse = 0, std::optional<cp290sim::ClockTime> clock = {})
+        : server_(optionsFor(baseHouse, clock)) {}
 
     std::string path() const { return server_.slavePath(); }
     void setSilent(bool on) { server_.setSilent(on); }
@@ -37,10 +39,12 @@ class Peer {
     cp290sim::PtyServer& server() { return server_; }
 
   private:
-    static cp290sim::PtyServer::Options optionsFor(int baseHouse) {
+    static cp290sim::PtyServer::Options optionsFor(int baseHouse,
+                                                   std::optional<cp290sim::ClockTime> clock) {
         cp290sim::PtyServer::Options o;
         o.fast = true;
         o.model.baseHouse = baseHouse;
+        o.model.startTime = clock;
         return o;
     }
 
