@@ -73,6 +73,7 @@ extern int16_t clock_upload;  // 1: the pending clock reply is for the Clock dia
 #define EXCHANGE_TIMER 1
 
 void StartExchangeTimer(UINT milliseconds);
+void EndWait();  // the arrow back, the mouse released
 void GetAck();
 void GetDir(UINT milliseconds);
 void ProcessAck();

@@ -108,7 +108,7 @@ double busyPollCpuShare(const char* device, double seconds) {
 // a busy machine alone can take milliseconds).
 class Responder {
   public:
-    explicit Responder(testsupport::RawPty& pty) : pty_(pty), thread_([this] { serve(); }) {}
+    explicit Responder(testsupport::PtyPair& pty) : pty_(pty), thread_([this] { serve(); }) {}
     ~Responder() {
         stop_ = true;
         thread_.join();
@@ -125,8 +125,11 @@ class Responder {
   private:
     void serve() {
         size_t seen = 0;
+        testsupport::Bytes got;
         while (!stop_) {
-            const auto& got = pty_.received(seen + 1, 20);
+            for (uint8_t b : pty_.receive(1, 20)) {
+                got.push_back(b);
+            }
             // Each request is sixteen FF and 0x04.
             while (got.size() >= seen + 17) {
                 seen += 17;
@@ -143,7 +146,7 @@ class Responder {
             }
         }
     }
-    testsupport::RawPty& pty_;
+    testsupport::PtyPair& pty_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<Clock::time_point> written_;
@@ -160,7 +163,7 @@ struct Latencies {
 // exchanges one after the other.
 Latencies replyLatencies(int count) {
     resetProgram();
-    testsupport::RawPty pty;
+    testsupport::PtyPair pty;
     setenv("X10_COM1", pty.path().c_str(), 1);
     std::vector<Clock::time_point> done;
     Latencies lat;
@@ -200,7 +203,7 @@ Latencies replyLatencies(int count) {
 
 // Milliseconds from spawning the x10 program to the first byte it writes.
 double startToFirstByte(const std::string& runtimeDir, const std::string& profileDir) {
-    testsupport::RawPty pty;
+    testsupport::PtyPair pty;
     std::vector<std::string> env;
     for (char** e = environ; *e; e++) {
         std::string entry = *e;
@@ -233,7 +236,7 @@ double startToFirstByte(const std::string& runtimeDir, const std::string& profil
     }
     double ms = -1;
     while (secondsSince(t0) < 10) {
-        if (!pty.received(1, 1).empty()) {
+        if (!pty.receive(1, 1).empty()) {
             ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
             break;
         }
@@ -263,7 +266,7 @@ int main(int argc, char** argv) {
         [](const platform::testing::MessageBoxCall&) { return IDOK; });
 
     const double seconds = 1.5;
-    testsupport::RawPty silent;
+    testsupport::PtyPair silent;
 
     std::printf("X10 message loop figures (one core = 100%%)\n\n");
     double waiting = loopCpuShare(silent.path().c_str(), seconds, [] {});

@@ -177,8 +177,7 @@ void ClockUploadProc() {
     // whatever was read.
     get_x10_time(&clk_hours, &clk_minutes, &clk_days, &hcode);
     expecting = 0;
-    SetCursor(LoadCursor(NULL, IDC_ARROW));
-    ReleaseCapture();
+    EndWait();
 
     FARPROC lpProc = MakeProcInstance((FARPROC)CLOCKPROC, hInst);
     DialogBox(hInst, "Clock", hWnd, (DLGPROC)lpProc);

@@ -8,8 +8,7 @@ void HCodeUploadProc() {
     // check leaves whatever was read.
     get_x10_time(&clk_hours, &clk_minutes, &clk_days, &hcode);
     expecting = 0;
-    SetCursor(LoadCursor(NULL, IDC_ARROW));
-    ReleaseCapture();
+    EndWait();
 }
 
 void ShowMessage(HWND owner, UINT id) {

@@ -20,8 +20,7 @@ static void ArmWait(int16_t count, UINT milliseconds) {
     StartExchangeTimer(milliseconds);
 }
 
-// Arrow back, mouse free.
-static void EndWait() {
+void EndWait() {
     SetCursor(LoadCursor(NULL, IDC_ARROW));
     ReleaseCapture();
 }

@@ -19,11 +19,11 @@
 #include <string>
 #include <thread>
 
-#include "pty_pair.h"
+#include "support/pty.h"
 #include "win16.h"
 
-using iotest::Bytes;
-using iotest::PtyPair;
+using testsupport::Bytes;
+using testsupport::PtyPair;
 
 namespace {
 

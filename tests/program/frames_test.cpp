@@ -21,11 +21,7 @@ class FramesTest : public ::testing::Test {
         testsupport::createProbeWindow();
         ASSERT_EQ(OpenAndSetCommPort(hInst, 0), 1);
     }
-    void TearDown() override {
-        CloseComm(cid);
-        cid = NO_PORT;
-        platform::testing::reset();
-    }
+    void TearDown() override { testsupport::resetProgramState(); }
 
     // Waits until the driver has queued `count` bytes from the interface.
     int waitQueued(int count) {

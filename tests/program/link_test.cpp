@@ -25,13 +25,7 @@ class LinkTest : public ::testing::Test {
         testsupport::createProbeWindow();
         expecting = 0;
     }
-    void TearDown() override {
-        if (cid >= 0) {
-            CloseComm(cid);
-        }
-        cid = NO_PORT;
-        platform::testing::reset();
-    }
+    void TearDown() override { testsupport::resetProgramState(); }
 
     void open() { ASSERT_EQ(OpenAndSetCommPort(hInst, 0), 1) << "the pty did not open as COM1"; }
 
@@ -61,7 +55,7 @@ class LinkTest : public ::testing::Test {
         return found;
     }
 
-    testsupport::RawPty pty;
+    testsupport::PtyPair pty;
     std::vector<platform::testing::MessageBoxCall> boxes;
 };
 
@@ -130,7 +124,7 @@ TEST_F(LinkTest, ProcessCommPostsOnceEnoughBytesAreQueued) {
 TEST_F(LinkTest, WithoutAPortNothingIsWrittenOrRead) {
     ASSERT_LT(cid, 0);
     put_com(0x55);
-    EXPECT_TRUE(pty.received(1, 200).empty());
+    EXPECT_TRUE(pty.receive(1, 200).empty());
     EXPECT_EQ(get_com(), -1);
     EXPECT_EQ(sync_up(), 0);
     expecting = 12;
@@ -139,39 +133,35 @@ TEST_F(LinkTest, WithoutAPortNothingIsWrittenOrRead) {
 }
 
 TEST_F(LinkTest, ThirdPortOpensTheDeviceOfCom3AtSixHundredBaud) {
-    testsupport::RawPty com3;
+    testsupport::PtyPair com3;
     setenv("X10_COM3", com3.path().c_str(), 1);
     setenv("X10_COM1", "/nonexistent/com1", 1);
     ASSERT_EQ(OpenAndSetCommPort(hInst, 2), 1);
-    termios t{};
-    ASSERT_EQ(tcgetattr(com3.slaveFd(), &t), 0);
+    termios t = com3.lineSettings();
     EXPECT_EQ(cfgetospeed(&t), B600);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
     put_com(0x04);
-    EXPECT_EQ(com3.received(1), Bytes{0x04});
+    EXPECT_EQ(com3.receive(1), Bytes{0x04});
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(LinkTest, PortThatCannotBeOpenedShowsItsBox) {
-    setenv("X10_COM1", "/nonexistent/ttyUSB9", 1);
-    EXPECT_EQ(OpenAndSetCommPort(hInst, 0), 0);
-    EXPECT_LT(cid, 0);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Cannot open port ");
-    EXPECT_EQ(boxes[0].caption, "X10");
-    EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_OKCANCEL | MB_ICONQUESTION));
-}
-
-TEST_F(LinkTest, DeviceThatIsNoSerialLineIsRefused) {
-    setenv("X10_COM1", "/dev/null", 1);
-    EXPECT_EQ(OpenAndSetCommPort(hInst, 0), 0);
-    EXPECT_LT(cid, 0);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Cannot open port ");
-    put_com(0x04);  // nothing open: dropped, no harm
-    EXPECT_EQ(get_com(), -1);
+TEST_F(LinkTest, DeviceThatCannotBeOpenedShowsItsBox) {
+    // A device that is not there, and one that is no serial line.
+    for (const char* device : {"/nonexistent/ttyUSB9", "/dev/null"}) {
+        SCOPED_TRACE(device);
+        boxes.clear();
+        setenv("X10_COM1", device, 1);
+        EXPECT_EQ(OpenAndSetCommPort(hInst, 0), 0);
+        EXPECT_LT(cid, 0);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Cannot open port ");
+        EXPECT_EQ(boxes[0].caption, "X10");
+        EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_OKCANCEL | MB_ICONQUESTION));
+        put_com(0x04);  // nothing open: dropped, no harm
+        EXPECT_EQ(get_com(), -1);
+    }
 }
 
 struct ClockReplyCase {

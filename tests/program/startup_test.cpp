@@ -37,6 +37,11 @@ bool checked(UINT id) {
     return (GetMenuState(GetMenu(hWnd), id, MF_BYCOMMAND) & MF_CHECKED) != 0;
 }
 
+// The start-up exchange is over and the port is open.
+bool idleOnAPort() {
+    return expecting == 0 && cid >= 0;
+}
+
 int checkedPorts() {
     int n = 0;
     for (UINT id = IDM_COM1; id < IDM_COM1 + 4; id++) {
@@ -50,12 +55,12 @@ int checkedPorts() {
 class StartupTest : public ProgramFixture {};
 
 TEST_F(StartupTest, ClockRequestIsOnTheWireBeforeTheLoopRuns) {
-    testsupport::RawPty pty;
+    testsupport::PtyPair pty;
     setenv("X10_COM1", pty.path().c_str(), 1);
     Bytes atFirstPass;
     Script script;
     script.when(
-        "the loop runs", [] { return true; }, [&] { atFirstPass = pty.received(0, 0); });
+        "the loop runs", [] { return true; }, [&] { atFirstPass = pty.drain(); });
     script.run();
     EXPECT_EQ(atFirstPass, kClockRequest) << "exactly sixteen FF and the request byte";
 }
@@ -251,12 +256,10 @@ TEST_F(StartupTest, PortComesFromTheProfile) {
         setenv(c.env, peer.path().c_str(), 1);
 
         Script script;
-        script.when(
-            "the start-up reply is read", [] { return expecting == 0 && cid >= 0; },
-            [&] {
-                EXPECT_TRUE(checked(c.checkedItem));
-                EXPECT_EQ(checkedPorts(), 1);
-            });
+        script.when("the start-up reply is read", idleOnAPort, [&] {
+            EXPECT_TRUE(checked(c.checkedItem));
+            EXPECT_EQ(checkedPorts(), 1);
+        });
         script.run();
         EXPECT_TRUE(boxes.empty());
         char port[80];
@@ -269,15 +272,13 @@ TEST_F(StartupTest, EndSessionClosesThePortOnlyWhenWindowsReallyEnds) {
     testsupport::Peer peer;
     setenv("X10_COM1", peer.path().c_str(), 1);
     Script script;
-    script.when(
-        "idle after the start-up reply", [] { return expecting == 0 && cid >= 0; },
-        [] {
-            SendMessage(hWnd, WM_ENDSESSION, 0, 0);
-            EXPECT_GE(cid, 0) << "wParam 0: the session goes on";
-            SendMessage(hWnd, WM_ENDSESSION, 1, 0);
-            EXPECT_EQ(cid, NO_PORT);
-            EXPECT_TRUE(IsWindow(hWnd)) << "the window stays";
-        });
+    script.when("idle after the start-up reply", idleOnAPort, [] {
+        SendMessage(hWnd, WM_ENDSESSION, 0, 0);
+        EXPECT_GE(cid, 0) << "wParam 0: the session goes on";
+        SendMessage(hWnd, WM_ENDSESSION, 1, 0);
+        EXPECT_EQ(cid, NO_PORT);
+        EXPECT_TRUE(IsWindow(hWnd)) << "the window stays";
+    });
     script.run();
 }
 
@@ -296,30 +297,35 @@ TEST_F(StartupTest, WindowShowsTheProgramsMenuAndTitle) {
     testsupport::Peer peer;
     setenv("X10_COM1", peer.path().c_str(), 1);
     Script script;
-    script.when(
-        "idle", [] { return expecting == 0 && cid >= 0; },
-        [] {
-            char title[50];
-            GetWindowText(hWnd, title, sizeof title);
-            EXPECT_STREQ(title, "X10");
-            HMENU menu = GetMenu(hWnd);
-            EXPECT_EQ(platform::testing::menuItemText(menu, IDM_MONITOR), "&Monitor");
-            EXPECT_EQ(platform::testing::menuItemText(menu, IDM_COM1 + 3), "COM&4:");
-            EXPECT_EQ(cxChar, TM.tmAveCharWidth);
-            EXPECT_EQ(cyChar, TM.tmHeight + TM.tmExternalLeading);
-            EXPECT_GT(cyChar, 0);
-            EXPECT_TRUE(cxCaps == cxChar || cxCaps == 3 * cxChar / 2);
-        });
+    script.when("idle", idleOnAPort, [] {
+        char title[50];
+        GetWindowText(hWnd, title, sizeof title);
+        EXPECT_STREQ(title, "X10");
+        HMENU menu = GetMenu(hWnd);
+        EXPECT_EQ(platform::testing::menuItemText(menu, IDM_MONITOR), "&Monitor");
+        EXPECT_EQ(platform::testing::menuItemText(menu, IDM_COM1 + 3), "COM&4:");
+        EXPECT_EQ(cxChar, TM.tmAveCharWidth);
+        EXPECT_EQ(cyChar, TM.tmHeight + TM.tmExternalLeading);
+        EXPECT_GT(cyChar, 0);
+        EXPECT_TRUE(cxCaps == cxChar || cxCaps == 3 * cxChar / 2);
+    });
     script.run();
 }
 
 TEST_F(StartupTest, InterfaceThatVanishesDuringTheWaitEndsItByTimeOut) {
-    auto pty = std::make_unique<testsupport::RawPty>();
+    auto pty = std::make_unique<testsupport::PtyPair>();
+    testsupport::Bytes request;
     setenv("X10_COM1", pty->path().c_str(), 1);
     Script script;
     script
         .when(
-            "the request is on the wire", [&] { return pty->received(17, 0).size() == 17; },
+            "the request is on the wire",
+            [&] {
+                for (uint8_t b : pty->drain()) {
+                    request.push_back(b);
+                }
+                return request.size() == 17;
+            },
             [&] { pty->hangUp(); })  // the adapter is pulled out
         .when("the no-response box", [&] { return !boxes.empty(); })
         .after(200, "the program still answers its close box", [] {
@@ -376,9 +382,7 @@ TEST_F(StartupTest, ProfileThatCannotBeWrittenLosesNothing) {
     testsupport::Peer peer;
     setenv("X10_COM1", peer.path().c_str(), 1);
     Script script;
-    script.when(
-        "the program runs on COM1", [] { return expecting == 0 && cid >= 0; },
-        [] { EXPECT_EQ(CommInUse, 0); });
+    script.when("the program runs on COM1", idleOnAPort, [] { EXPECT_EQ(CommInUse, 0); });
     script.run();
     makeUnwritable(dir, false);
 
