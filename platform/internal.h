@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "testing.h"
+#include "text.h"
 #include "win16.h"
 
 class QWidget;
@@ -291,9 +292,6 @@ void resetDCs();
 QFont systemFont();
 QColor sysColor(int index);
 QColor toQColor(COLORREF c);
-QString fromAnsi(const char* text, int length = -1);
-std::string toAnsi(const QString& text);
-int copyOut(const std::string& text, LPSTR buffer, int size);
 void baseUnits(int* x, int* y);  // dialog base units from the system font
 void applyPalette();
 void resetGdi();

@@ -12,6 +12,7 @@
 
 #include "inifile.h"
 #include "settings.h"
+#include "text.h"
 #include "win16.h"
 
 namespace {
@@ -22,14 +23,6 @@ std::filesystem::path profilePath(LPCSTR fileName) {
         return platform::settings::profileDirectory() / name;
     }
     return name;
-}
-
-// Copies at most size - 1 characters and a NUL; returns the characters copied.
-int copyValue(const std::string& value, LPSTR buffer, int size) {
-    size_t n = std::min(value.size(), static_cast<size_t>(size - 1));
-    std::memcpy(buffer, value.data(), n);
-    buffer[n] = '\0';
-    return static_cast<int>(n);
 }
 
 // Copies names, each ended by a NUL, and one more NUL after the last. When
@@ -66,7 +59,7 @@ int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPS
     }
     std::string fallback = defaultValue != nullptr ? defaultValue : "";
     if (fileName == nullptr) {
-        return copyValue(fallback, buffer, size);
+        return platform::detail::copyOut(fallback, buffer, size);
     }
     // A file that exists but cannot be read reads as an empty one.
     platform::ini::Document doc =
@@ -77,7 +70,7 @@ int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPS
     if (key == nullptr) {
         return copyList(doc.keys(section), buffer, size);
     }
-    return copyValue(doc.value(section, key).value_or(fallback), buffer, size);
+    return platform::detail::copyOut(doc.value(section, key).value_or(fallback), buffer, size);
 }
 
 BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName) {
