@@ -2,6 +2,7 @@
 # Every target installs the Debian packages it needs first (`make deps`).
 
 BUILD   ?= build
+SANITIZE_BUILD ?= build-sanitize
 JOBS    ?= $(shell nproc)
 PREFIX  ?= /usr/local
 
@@ -12,7 +13,7 @@ PACKAGES = cmake ninja-build g++ \
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test install bench format clean
+.PHONY: all deps build run test check-sanitize stress install bench format clean
 
 all: build
 
@@ -38,6 +39,24 @@ run: build
 test: build
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD) --output-on-failure --timeout 120 -j $(JOBS)
 
+# The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# in a build directory of its own; the first report fails the run.
+SANITIZE_ENV = QT_QPA_PLATFORM=offscreen \
+               ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0 \
+               UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+$(SANITIZE_BUILD)/build.ninja:
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DX10_SANITIZE=ON
+
+check-sanitize: deps $(SANITIZE_BUILD)/build.ninja
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure --timeout 300 -j $(JOBS)
+
+# Every test REPEAT times, JOBS at once, while every core is kept busy.
+REPEAT ?= 20
+stress: build
+	@scripts/stress.sh $(BUILD) $(REPEAT) $(JOBS)
+
 bench: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/x10-bench
 
@@ -49,4 +68,4 @@ format:
 	  -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -1,5 +1,7 @@
 #include "cp290.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <iterator>
 
@@ -233,7 +235,8 @@ Bytes Model::shape(Bytes message) {
         message.back() = static_cast<uint8_t>(message.back() + 1);
     }
     const size_t cut = static_cast<size_t>(knobs_.truncate > 0 ? knobs_.truncate : 0);
-    message.resize(cut < message.size() ? message.size() - cut : 0);
+    message.erase(message.end() - static_cast<std::ptrdiff_t>(std::min(cut, message.size())),
+                  message.end());
     if (knobs_.noise && !message.empty()) {
         const int count = std::uniform_int_distribution<int>(1, 4)(random_);
         std::uniform_int_distribution<int> noiseByte(0x00, 0xFE);
