@@ -1,31 +1,19 @@
 // The cursor, the mouse capture and the key state of the current message.
+#include "cursor.h"
+
 #include <QApplication>
 #include <QCursor>
-#include <map>
+#include <QWidget>
 
-#include "internal.h"
+#include "system.h"
+#include "window.h"
 
 namespace platform::detail {
 
 namespace {
 
-struct CursorObject {
-    Qt::CursorShape shape;
-    std::string name;
-};
-
-struct CursorState {
-    HandleTable<CursorObject> cursors;
-    std::map<int, HCURSOR> system;  // by IDC_ number
-    HCURSOR current = nullptr;
-    bool overrideActive = false;
-    HWND capture = nullptr;
-    KeySnapshot keys;
-};
-
 CursorState& cs() {
-    static CursorState s;
-    return s;
+    return windowSystem().cursor();
 }
 
 int resourceNumber(LPCSTR name) {
@@ -85,15 +73,10 @@ const KeySnapshot& currentKeys() {
     return cs().keys;
 }
 
-void resetCursorAndCapture() {
-    CursorState& s = cs();
-    if (s.overrideActive && qApp != nullptr) {
+CursorState::~CursorState() {
+    if (overrideActive && qApp != nullptr) {
         QApplication::restoreOverrideCursor();
     }
-    s.overrideActive = false;
-    s.current = nullptr;
-    s.capture = nullptr;
-    s.keys = KeySnapshot{};
 }
 
 }  // namespace platform::detail

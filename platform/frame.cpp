@@ -1,5 +1,7 @@
 // The Qt side of a top-level window: frame, client area and scroll bars, how
 // they are placed, shown, minimised and restored, and the input they post.
+#include "frame.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
@@ -9,8 +11,12 @@
 #include <QStyle>
 #include <QWheelEvent>
 
-#include "internal.h"
-#include "widgets.h"
+#include "cursor.h"
+#include "input.h"
+#include "paint.h"
+#include "queue.h"
+#include "syscolors.h"
+#include "window.h"
 
 namespace platform::detail {
 

@@ -2,20 +2,26 @@
 // that goes with each input message, and an application-wide filter that
 // sends all mouse input to the capture window and keeps input away from
 // disabled windows.
+#include "input.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
 
-#include "internal.h"
-#include "widgets.h"
+#include "cursor.h"
+#include "dialog.h"
+#include "frame.h"
+#include "system.h"
+#include "window.h"
 
 namespace platform::detail {
 
 namespace {
 
-// Keys held down, as seen by the input filter and the client areas.
-std::bitset<256> keysDown;
+std::bitset<256>& keysDown() {
+    return windowSystem().input().keysDown;
+}
 
 int vkOfShiftedDigit(int key) {
     // The characters a US keyboard types with Shift on the digit row.
@@ -298,7 +304,7 @@ int virtualKeyOf(int key, Qt::KeyboardModifiers mods) {
 
 KeySnapshot currentInputKeys(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
     KeySnapshot s;
-    s.down = keysDown;
+    s.down = keysDown();
     s.down[VK_SHIFT] = (mods & Qt::ShiftModifier) != 0;
     s.down[VK_CONTROL] = (mods & Qt::ControlModifier) != 0;
     s.down[VK_MENU] = (mods & Qt::AltModifier) != 0;
@@ -310,7 +316,7 @@ KeySnapshot currentInputKeys(Qt::KeyboardModifiers mods, Qt::MouseButtons button
 
 void noteKey(int vk, bool down) {
     if (vk > 0 && vk < 256) {
-        keysDown[static_cast<size_t>(vk)] = down;
+        keysDown()[static_cast<size_t>(vk)] = down;
     }
 }
 

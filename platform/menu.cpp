@@ -1,30 +1,24 @@
 // Menus: the item tree behind an HMENU, the calls that check, grey and look
 // up its items, and the Qt menu bar that shows a window's menu. A pick
 // posts WM_COMMAND as input.
+#include "menu.h"
+
 #include <QApplication>
 #include <QMenuBar>
 
-#include "internal.h"
+#include "cursor.h"
+#include "frame.h"
+#include "input.h"
+#include "system.h"
+#include "text.h"
+#include "window.h"
 
 namespace platform::detail {
 
 namespace {
 
-struct MenuItem {
-    std::string text;
-    UINT id = 0;
-    UINT flags = 0;
-    HMENU popup = nullptr;
-};
-
-struct Menu {
-    std::vector<MenuItem> items;
-    HMENU parent = nullptr;  // the menu that holds this one as a popup
-};
-
 HandleTable<Menu>& menus() {
-    static HandleTable<Menu> table;
-    return table;
+    return windowSystem().menus().menus;
 }
 
 constexpr UINT kStateFlags = MF_CHECKED | MF_GRAYED | MF_DISABLED;
@@ -227,12 +221,6 @@ void destroyMenuTree(HMENU menu) {
         }
     }
     menus().take(menu);
-}
-
-void resetMenus() {
-    for (uint16_t v : menus().values()) {
-        menus().take(makeHandle<HMENU>(v));
-    }
 }
 
 std::string menuText(HMENU menu, UINT id) {

@@ -1,19 +1,23 @@
 // Painting: the backing image of each window, its update region, device
 // contexts for painting and drawing, scrolling the client area, and the
 // window scroll bars.
+#include "paint.h"
+
 #include <QPainter>
 #include <algorithm>
 
-#include "internal.h"
-#include "widgets.h"
+#include "fonts.h"
+#include "frame.h"
+#include "syscolors.h"
+#include "system.h"
+#include "window.h"
 
 namespace platform::detail {
 
 namespace {
 
 HandleTable<DeviceContext>& dcs() {
-    static HandleTable<DeviceContext> table;
-    return table;
+    return windowSystem().paint().dcs;
 }
 
 Window* frameOf(HWND hwnd) {
@@ -130,12 +134,6 @@ void showScrollBars(Window& w) {
         const ScrollState& s = w.scroll[bar];
         sb->showRange(s.min, s.max);
         sb->showPosition(s.pos);
-    }
-}
-
-void resetDCs() {
-    for (uint16_t v : dcs().values()) {
-        dcs().take(makeHandle<HDC>(v));
     }
 }
 

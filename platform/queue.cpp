@@ -1,64 +1,32 @@
 // The message queue and the loop's calls: posted and input messages in one
 // queue, then the quit request, then painting, then timers. Waiting is done
 // in Qt's event processing, so input, a serial byte or a due timer wakes it.
+#include "queue.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QElapsedTimer>
-#include <QTimer>
-#include <deque>
-#include <map>
 
-#include "internal.h"
+#include "cursor.h"
+#include "system.h"
+#include "window.h"
 
 namespace platform::detail {
 
 namespace {
 
-struct Entry {
-    MSG msg;
-    bool input = false;
-    KeySnapshot keys;
-    char text = 0;
-};
+using Entry = QueueState::Entry;
+using Timer = QueueState::Timer;
 
-struct Timer {
-    HWND hwnd = nullptr;
-    UINT id = 0;
-    FARPROC proc = nullptr;
-    std::unique_ptr<QTimer> qt;
-    bool due = false;
-    uint64_t dueSeq = 0;  // order in which timers fell due
-};
-
-struct Queue {
-    std::deque<Entry> fifo;
-    bool quit = false;
-    int quitCode = 0;
-    std::map<std::pair<uint16_t, UINT>, Timer> timers;
-    uint64_t dueCounter = 0;
-    UINT nextSystemTimerId = 0x7000;
-    std::unique_ptr<QTimer> yieldTimer;
-    // The key message last taken, so TranslateMessage knows its character.
-    MSG lastKey{};
-    char lastKeyText = 0;
-};
-
-Queue& q() {
-    static Queue s;
-    return s;
+QueueState& q() {
+    return windowSystem().queue();
 }
 
 // How long PeekMessage waits for an event when the queue is empty.
 constexpr int kYieldMs = 10;
 
 DWORD now() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return static_cast<DWORD>(clock.elapsed());
+    return static_cast<DWORD>(q().clock.elapsed());
 }
 
 POINT cursorPoint() {
@@ -115,7 +83,7 @@ void postInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, const KeySnaps
 }
 
 bool takeMessage(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
-    Queue& s = q();
+    QueueState& s = q();
     // Posted and input messages, in the order they came.
     for (auto it = s.fifo.begin(); it != s.fifo.end(); ++it) {
         if (!forWindow(it->msg.hwnd, hwnd) || !inRange(it->msg.message, first, last)) {
@@ -187,18 +155,6 @@ void killTimersFor(HWND hwnd) {
     std::erase_if(timers, [hwnd](const auto& kv) { return kv.second.hwnd == hwnd; });
 }
 
-void resetQueue() {
-    Queue& s = q();
-    s.fifo.clear();
-    s.quit = false;
-    s.quitCode = 0;
-    s.timers.clear();
-    s.lastKey = MSG{};
-    s.lastKeyText = 0;
-    s.yieldTimer.reset();
-    setCurrentKeys(KeySnapshot{});
-}
-
 LRESULT callProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     Window* w = findWindow(hwnd);
     if (w == nullptr || w->proc == nullptr) {
@@ -246,7 +202,7 @@ BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove) {
     // Nothing there: give the processor away until the next event (input,
     // a byte on a serial line, a timer) or a few milliseconds, then look
     // once more. A loop that polls without pause then costs next to nothing.
-    Queue& s = q();
+    QueueState& s = q();
     if (!s.yieldTimer) {
         s.yieldTimer = std::make_unique<QTimer>();
         s.yieldTimer->setSingleShot(true);
@@ -262,7 +218,7 @@ BOOL TranslateMessage(const MSG* msg) {
     if (msg == nullptr || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) {
         return FALSE;
     }
-    Queue& s = q();
+    QueueState& s = q();
     char c = 0;
     if (msg->hwnd == s.lastKey.hwnd && msg->wParam == s.lastKey.wParam &&
         msg->time == s.lastKey.time && s.lastKeyText != 0) {
@@ -298,7 +254,7 @@ LRESULT DispatchMessage(const MSG* msg) {
     if (msg == nullptr) {
         return 0;
     }
-    const DispatchHook& hook = dispatchHook();
+    const auto& hook = windowSystem().hooks().dispatch;
     if (hook) {
         hook(*msg, false);
     }
@@ -346,7 +302,7 @@ UINT SetTimer(HWND hwnd, UINT id, UINT elapse, FARPROC timerProc) {
     if (qApp == nullptr) {
         return 0;
     }
-    Queue& s = q();
+    QueueState& s = q();
     if (hwnd == nullptr) {
         id = s.nextSystemTimerId++;  // a timer of no window gets an id of its own
     }

@@ -1,5 +1,7 @@
 // The program's resources: strings, icons, menus and dialog templates, found
 // in its resource directory by number or by name (without regard to case).
+#include "resource.h"
+
 #include <strings.h>
 
 #include <QApplication>
@@ -7,9 +9,11 @@
 #include <QStyle>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
-#include "internal.h"
+#include "cursor.h"
+#include "menu.h"
+#include "system.h"
+#include "text.h"
 
 // A program that has no resources links without them: the directory is
 // looked for, not required.
@@ -23,25 +27,16 @@ const RESOURCEDIR* directory() {
     return &ResourceDirectory;
 }
 
-struct IconObject {
-    QImage image;
-};
-
 HandleTable<IconObject>& icons() {
-    static HandleTable<IconObject> table;
-    return table;
+    return windowSystem().resources().icons;
 }
 
-// Icons are made once and kept: by index in the directory, and the system
-// icons by number.
 std::map<int, HICON>& programIcons() {
-    static std::map<int, HICON> cache;
-    return cache;
+    return windowSystem().resources().programIcons;
 }
 
 std::map<int, HICON>& systemIcons() {
-    static std::map<int, HICON> cache;
-    return cache;
+    return windowSystem().resources().systemIcons;
 }
 
 int resourceNumber(LPCSTR name) {

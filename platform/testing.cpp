@@ -9,22 +9,17 @@
 #include <QTimer>
 
 #include "comm.h"
-#include "internal.h"
+#include "controls.h"
+#include "cursor.h"
+#include "input.h"
+#include "menu.h"
+#include "queue.h"
+#include "system.h"
+#include "window.h"
 
 namespace platform::detail {
 
 namespace {
-
-struct Hooks {
-    MessageBoxHandler messageBox;
-    DialogHandler dialog;
-    DispatchHook dispatch;
-};
-
-Hooks& hooks() {
-    static Hooks h;
-    return h;
-}
 
 // The character a key types, as a keyboard would give it with the key.
 char typedChar(int vk, bool shift) {
@@ -41,16 +36,6 @@ char typedChar(int vk, bool shift) {
 }
 
 }  // namespace
-
-const MessageBoxHandler& messageBoxHandler() {
-    return hooks().messageBox;
-}
-const DialogHandler& dialogHandler() {
-    return hooks().dialog;
-}
-const DispatchHook& dispatchHook() {
-    return hooks().dispatch;
-}
 
 }  // namespace platform::detail
 
@@ -117,11 +102,19 @@ void postCloseBox(HWND hwnd) {
 }
 
 void setMessageBoxHandler(std::function<int(const MessageBoxCall&)> handler) {
-    hooks().messageBox = std::move(handler);
+    auto& slot = windowSystem().hooks().messageBox;
+    if (!handler) {
+        slot = nullptr;
+        return;
+    }
+    slot = [handler = std::move(handler)](HWND owner, const std::string& text,
+                                          const std::string& caption, UINT type) {
+        return handler(MessageBoxCall{owner, text, caption, type});
+    };
 }
 
 void setDialogHandler(std::function<void(HWND hDlg, const std::string& templateName)> handler) {
-    hooks().dialog = std::move(handler);
+    windowSystem().hooks().dialog = std::move(handler);
 }
 
 void clickButton(HWND hDlg, int id) {
@@ -159,7 +152,7 @@ QImage grabWindow(HWND hwnd) {
 }
 
 void setDispatchHook(std::function<void(const MSG& msg, bool after)> hook) {
-    hooks().dispatch = std::move(hook);
+    windowSystem().hooks().dispatch = std::move(hook);
 }
 
 void processEventsFor(int ms) {
@@ -185,13 +178,7 @@ void reset() {
             popup->close();
         }
     }
-    destroyAllWindows();
-    resetClasses();
-    resetMenus();
-    resetQueue();
-    resetDCs();
-    resetCursorAndCapture();
-    resetGdi();
+    windowSystem().reset();
     platform::comm::closeAll();
     if (qApp != nullptr) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

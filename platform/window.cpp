@@ -1,5 +1,7 @@
 // Window classes and windows: registration, creation and destruction, size
 // and position, procedures, text, enabling and the focus.
+#include "window.h"
+
 #include <QApplication>
 #include <QIcon>
 #include <QMenuBar>
@@ -8,24 +10,22 @@
 #include <cstring>
 #include <map>
 
-#include "internal.h"
-#include "widgets.h"
+#include "controls.h"
+#include "cursor.h"
+#include "dialog.h"
+#include "frame.h"
+#include "menu.h"
+#include "queue.h"
+#include "resource.h"
+#include "system.h"
+#include "text.h"
 
 namespace platform::detail {
 
 namespace {
 
-struct WindowSystem {
-    HandleTable<Window> windows;
-    std::map<std::string, std::shared_ptr<WindowClass>> classes;  // by lower-case name
-    HWND focus = nullptr;
-    int qtCallDepth = 0;
-    bool disposedPending = false;
-};
-
-WindowSystem& ws() {
-    static WindowSystem s;
-    return s;
+WindowState& ws() {
+    return windowSystem().windows();
 }
 
 std::string lowerCase(const char* s) {
@@ -41,6 +41,8 @@ constexpr int kDefaultY = 40;
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 440;
 const char* const kHwndProperty = "win16.hwnd";
+constexpr int kGwlStyle = -16;  // GWL_STYLE
+constexpr int kGwlId = -12;     // GWL_ID
 
 bool isControlClass(const std::string& lower) {
     return lower == "button" || lower == "edit" || lower == "static";
@@ -67,7 +69,12 @@ void moveFocus(HWND to) {
     }
 }
 
-void onQtFocusChanged(QWidget* /*old*/, QWidget* now) {
+}  // namespace
+
+Window::Window() = default;
+Window::~Window() = default;
+
+void noteQtFocus(QWidget* now) {
     if (now == nullptr) {
         return;  // another application has the focus; ours is kept
     }
@@ -75,30 +82,6 @@ void onQtFocusChanged(QWidget* /*old*/, QWidget* now) {
     if (h != nullptr) {
         moveFocus(h);
     }
-}
-
-}  // namespace
-
-Window::~Window() = default;
-
-void ensureInit() {
-    static bool done = false;
-    if (done || qApp == nullptr) {
-        return;
-    }
-    done = true;
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setFont(systemFont());
-    applyPalette();
-    installInputFilter();
-    QObject::connect(qApp, &QApplication::focusChanged, qApp, &onQtFocusChanged);
-    // Windows, timers and the cursor go before Qt itself does.
-    qAddPostRoutine([] {
-        destroyAllWindows();
-        resetQueue();
-        resetMenus();
-        resetCursorAndCapture();
-    });
 }
 
 void raiseWindow(QWidget* top) {
@@ -231,10 +214,6 @@ void destroyAllWindows() {
     }
     ws().focus = nullptr;
     flushDisposedWidgets();
-}
-
-void resetClasses() {
-    ws().classes.clear();
 }
 
 }  // namespace platform::detail
