@@ -27,27 +27,6 @@ namespace {
 constexpr DWORD kStaticTypeMask = 0x0F;
 constexpr int kIconSize = 32;
 
-std::string lowerCase(const char* s) {
-    std::string out;
-    for (; s != nullptr && *s != '\0'; ++s) {
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(*s)));
-    }
-    return out;
-}
-
-// The text without its & markers ("&&" stands for one &).
-QString withoutMnemonic(const std::string& text) {
-    QString in = fromAnsi(text.c_str());
-    QString out;
-    for (int i = 0; i < in.size(); ++i) {
-        if (in[i] == '&' && i + 1 < in.size()) {
-            ++i;
-        }
-        out += in[i];
-    }
-    return out;
-}
-
 LRESULT controlWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProc(hwnd, msg, wParam, lParam);
 }
@@ -342,7 +321,7 @@ void setControlText(Window& w, const std::string& text) {
             break;
         case ControlKind::Static:
             if (auto* l = qobject_cast<QLabel*>(w.widget.data())) {
-                l->setText((w.style & kSsNoPrefix) ? qt : withoutMnemonic(text));
+                l->setText((w.style & kSsNoPrefix) ? qt : withoutMnemonics(qt));
             }
             break;
         case ControlKind::Edit:

@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QWidget>
 
+#include "resource.h"
 #include "system.h"
 #include "window.h"
 
@@ -14,10 +15,6 @@ namespace {
 
 CursorState& cs() {
     return windowSystem().cursor();
-}
-
-int resourceNumber(LPCSTR name) {
-    return static_cast<int>(reinterpret_cast<uintptr_t>(name));
 }
 
 }  // namespace

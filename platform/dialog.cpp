@@ -150,14 +150,8 @@ int DialogBox(HINSTANCE /*instance*/, LPCSTR templateName, HWND owner, DLGPROC p
     auto py = [by](int du) { return du * by / 8; };
 
     // Placed in dialog units from the owner's client area.
-    QPoint origin;
-    if (Window* o = topLevelOf(findWindow(owner))) {
-        if (o->kind == WindowKind::Frame && o->client) {
-            origin = o->client->mapToGlobal(QPoint(0, 0));
-        } else if (o->dialog && o->dialog->clientArea) {
-            origin = o->dialog->clientArea->mapToGlobal(QPoint(0, 0));
-        }
-    }
+    Window* o = topLevelOf(findWindow(owner));
+    QPoint origin = o != nullptr ? clientOrigin(*o) : QPoint();
     HWND hDlg = createDialogWindow(owner, tmpl->caption, tmpl->style,
                                    origin + QPoint(px(tmpl->x), py(tmpl->y)),
                                    QSize(px(tmpl->cx), py(tmpl->cy)), proc);

@@ -31,14 +31,6 @@ HandleTable<FontObject>& fonts() {
     return fs().fonts;
 }
 
-std::string lowerCase(const char* s) {
-    std::string out;
-    for (; s != nullptr && *s != '\0'; ++s) {
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(*s)));
-    }
-    return out;
-}
-
 // The family a face name stands for. Every face the program may ask for by
 // a Windows name is the system's sans serif unless it names a serif or a
 // fixed-pitch face.
@@ -242,8 +234,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
         dc->font = asFont;
         return old;
     }
-    auto v = reinterpret_cast<uintptr_t>(obj);
-    if (v >= 1 && v <= COLOR_BTNTEXT + 1) {
+    if (sysColorOfBrush(obj) >= 0) {
         HBRUSH old = dc->brush;
         dc->brush = reinterpret_cast<HBRUSH>(obj);
         return old;
@@ -259,8 +250,7 @@ BOOL DeleteObject(HGDIOBJ obj) {
         }
         return TRUE;
     }
-    auto v = reinterpret_cast<uintptr_t>(obj);
-    return (v >= 1 && v <= COLOR_BTNTEXT + 1) ? TRUE : FALSE;
+    return sysColorOfBrush(obj) >= 0 ? TRUE : FALSE;
 }
 
 BOOL GetTextMetrics(HDC hdc, TEXTMETRIC* tm) {

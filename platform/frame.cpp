@@ -57,6 +57,18 @@ UINT mouseMessage(Qt::MouseButton button, bool down) {
     }
 }
 
+// The wheel scrolls as the arrows of the scroll bars would, a line a notch
+// (one at least), then ends the scroll; a turn away from the user scrolls up.
+void postWheelScroll(HWND hwnd, int bar, int amount, const KeySnapshot& keys) {
+    constexpr int kNotch = 120;  // a notch of the wheel in Qt's angle delta
+    UINT msg = bar == SB_VERT ? WM_VSCROLL : WM_HSCROLL;
+    int lines = std::max(1, std::abs(amount) / kNotch);
+    for (int i = 0; i < lines; ++i) {
+        postInput(hwnd, msg, amount > 0 ? SB_LINEUP : SB_LINEDOWN, 0, keys);
+    }
+    postInput(hwnd, msg, SB_ENDSCROLL, 0, keys);
+}
+
 char keyText(const QKeyEvent* e) {
     QString t = e->text();
     if (t.size() != 1) {
@@ -193,7 +205,7 @@ void ClientWidget::keyPressEvent(QKeyEvent* e) {
     }
     noteKey(vk, true);
     KeySnapshot keys = currentInputKeys(e->modifiers(), QApplication::mouseButtons());
-    bool sys = (e->modifiers() & Qt::AltModifier) != 0 || vk == VK_MENU || vk == VK_F1 + 9;
+    bool sys = (e->modifiers() & Qt::AltModifier) != 0 || vk == VK_MENU || vk == kVkF10;
     postKeyInput(hwnd_, sys ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, e->isAutoRepeat(), keys, keyText(e));
 }
 
@@ -205,12 +217,11 @@ void ClientWidget::keyReleaseEvent(QKeyEvent* e) {
     }
     noteKey(vk, false);
     KeySnapshot keys = currentInputKeys(e->modifiers(), QApplication::mouseButtons());
-    bool sys = (e->modifiers() & Qt::AltModifier) != 0 || vk == VK_MENU || vk == VK_F1 + 9;
+    bool sys = (e->modifiers() & Qt::AltModifier) != 0 || vk == VK_MENU || vk == kVkF10;
     postKeyInput(hwnd_, sys ? WM_SYSKEYUP : WM_KEYUP, vk, false, keys, 0);
 }
 
 void ClientWidget::wheelEvent(QWheelEvent* e) {
-    // The wheel scrolls as the arrows of the scroll bars would, a line a notch.
     Window* w = findWindow(hwnd_);
     if (w == nullptr || inputBlocked(hwnd_)) {
         return;
@@ -221,13 +232,7 @@ void ClientWidget::wheelEvent(QWheelEvent* e) {
     if (amount == 0 || !w->scroll[bar].shown()) {
         return;
     }
-    int lines = std::max(1, std::abs(amount) / 120);
-    UINT msg = bar == SB_VERT ? WM_VSCROLL : WM_HSCROLL;
-    KeySnapshot keys = currentInputKeys(e->modifiers(), e->buttons());
-    for (int i = 0; i < lines; ++i) {
-        postInput(hwnd_, msg, amount > 0 ? SB_LINEUP : SB_LINEDOWN, 0, keys);
-    }
-    postInput(hwnd_, msg, SB_ENDSCROLL, 0, keys);
+    postWheelScroll(hwnd_, bar, amount, currentInputKeys(e->modifiers(), e->buttons()));
 }
 
 // ---------------------------------------------------------------------------
@@ -337,11 +342,9 @@ void ScrollBarWidget::wheelEvent(QWheelEvent* e) {
     if (amount == 0) {
         return;
     }
-    int lines = std::max(1, std::abs(amount) / 120);
-    for (int i = 0; i < lines; ++i) {
-        post(amount > 0 ? SB_LINEUP : SB_LINEDOWN);
-    }
-    post(SB_ENDSCROLL);
+    postWheelScroll(
+        hwnd_, bar_, amount,
+        currentInputKeys(QApplication::keyboardModifiers(), QApplication::mouseButtons()));
 }
 
 void ScrollBarWidget::post(int code, int pos) {

@@ -100,20 +100,6 @@ HWND topLevelHwndOf(QObject* obj) {
     return w ? w->handle : nullptr;
 }
 
-// The origin of a window's client area on the screen.
-QPoint clientOrigin(const Window& w) {
-    if (w.kind == WindowKind::Frame && w.client) {
-        return w.client->mapToGlobal(QPoint(0, 0));
-    }
-    if (w.kind == WindowKind::Dialog && w.dialog && w.dialog->clientArea) {
-        return w.dialog->clientArea->mapToGlobal(QPoint(0, 0));
-    }
-    if (w.widget) {
-        return w.widget->mapToGlobal(QPoint(0, 0));
-    }
-    return QPoint();
-}
-
 UINT captureMessage(const QMouseEvent* e, HWND capture) {
     bool left = e->button() == Qt::LeftButton;
     bool right = e->button() == Qt::RightButton;
@@ -219,7 +205,7 @@ class InputFilter : public QObject {
         // Alt and F10 would open the menu bar: while the mouse is captured
         // they are keys of the focus window like any other.
         int vk = virtualKeyOf(e->key(), e->modifiers());
-        if (vk != VK_MENU && vk != VK_F1 + 9) {
+        if (vk != VK_MENU && vk != kVkF10) {
             return false;
         }
         bool down = e->type() == QEvent::KeyPress;
@@ -300,6 +286,19 @@ int virtualKeyOf(int key, Qt::KeyboardModifiers mods) {
         return vk;
     }
     return vkOfPunctuation(key);
+}
+
+char typedChar(int vk, bool shift) {
+    if (vk >= 'A' && vk <= 'Z') {
+        return static_cast<char>(shift ? vk : vk - 'A' + 'a');
+    }
+    if (vk >= '0' && vk <= '9' && !shift) {
+        return static_cast<char>(vk);
+    }
+    if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_TAB || vk == VK_BACK || vk == VK_ESCAPE) {
+        return static_cast<char>(vk);
+    }
+    return 0;
 }
 
 KeySnapshot currentInputKeys(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {

@@ -22,6 +22,7 @@ inline constexpr WPARAM kMkMButton = 0x0010;
 inline constexpr int kVkLButton = 0x01;
 inline constexpr int kVkRButton = 0x02;
 inline constexpr int kVkMButton = 0x04;
+inline constexpr int kVkF10 = VK_F1 + 9;  // opens the menu bar, like Alt
 
 // The service's state, owned by the window system.
 struct InputState {
@@ -29,6 +30,9 @@ struct InputState {
 };
 
 int virtualKeyOf(int qtKey, Qt::KeyboardModifiers mods);
+// The character a key types, as a US keyboard gives it: letters, digits and
+// the keys that type a control character; 0 for any other key.
+char typedChar(int vk, bool shift);
 KeySnapshot currentInputKeys(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons);
 void noteKey(int vk, bool down);
 void postMouseInput(HWND hwnd, UINT msg, QPoint clientPos, Qt::KeyboardModifiers mods,

@@ -62,6 +62,20 @@ MenuItem* findItem(HMENU menu, UINT item, UINT flags, HMENU* holder = nullptr) {
     return nullptr;
 }
 
+// Sets the state bits of `mask` as flags has them; the bits they had
+// before, or -1 when there is no such item.
+int setItemState(HMENU menu, UINT item, UINT flags, UINT mask) {
+    HMENU holder = nullptr;
+    MenuItem* it = findItem(menu, item, flags, &holder);
+    if (it == nullptr) {
+        return -1;
+    }
+    int previous = static_cast<int>(it->flags & mask);
+    it->flags = (it->flags & ~mask) | (flags & mask);
+    syncMenuBars(holder);
+    return previous;
+}
+
 void applyState(QAction* action, const MenuItem& item) {
     action->setEnabled(isEnabled(item));
     if (isCommand(item)) {
@@ -262,27 +276,11 @@ void DrawMenuBar(HWND hwnd) {
 }
 
 int CheckMenuItem(HMENU menu, UINT item, UINT flags) {
-    HMENU holder = nullptr;
-    MenuItem* it = findItem(menu, item, flags, &holder);
-    if (it == nullptr) {
-        return -1;
-    }
-    int previous = static_cast<int>(it->flags & MF_CHECKED);
-    it->flags = (it->flags & ~MF_CHECKED) | (flags & MF_CHECKED);
-    syncMenuBars(holder);
-    return previous;
+    return setItemState(menu, item, flags, MF_CHECKED);
 }
 
 int EnableMenuItem(HMENU menu, UINT item, UINT flags) {
-    HMENU holder = nullptr;
-    MenuItem* it = findItem(menu, item, flags, &holder);
-    if (it == nullptr) {
-        return -1;
-    }
-    int previous = static_cast<int>(it->flags & (MF_GRAYED | MF_DISABLED));
-    it->flags = (it->flags & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
-    syncMenuBars(holder);
-    return previous;
+    return setItemState(menu, item, flags, MF_GRAYED | MF_DISABLED);
 }
 
 UINT GetMenuState(HMENU menu, UINT item, UINT flags) {

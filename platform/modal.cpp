@@ -2,8 +2,6 @@
 // while it runs, and every message of the program is dispatched meanwhile.
 #include "modal.h"
 
-#include <QCoreApplication>
-
 #include "dialog.h"
 #include "queue.h"
 #include "window.h"
@@ -31,30 +29,20 @@ int runLoop(HWND hDlg, const std::function<void()>& onStart) {
     }
     // Every message of the program is dispatched while the dialog runs:
     // its own, and painting and timers of the other windows.
-    for (;;) {
-        d = findWindow(hDlg);
-        if (d == nullptr || d->dialog->ended) {
+    auto ended = [hDlg] {
+        Window* w = findWindow(hDlg);
+        return w == nullptr || w->dialog->ended;
+    };
+    MSG msg;
+    while (pumpMessage(&msg, nullptr, 0, 0, true, Wait::UntilMessage, ended)) {
+        if (msg.message == WM_QUIT) {
+            // The quit request ends the dialog and is left for the
+            // program's own loop.
+            PostQuitMessage(msg.wParam);
             break;
         }
-        flushDisposedWidgets();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        d = findWindow(hDlg);
-        if (d == nullptr || d->dialog->ended) {
-            break;
-        }
-        MSG msg;
-        if (takeMessage(&msg, nullptr, 0, 0, true)) {
-            if (msg.message == WM_QUIT) {
-                // The quit request ends the dialog and is left for the
-                // program's own loop.
-                PostQuitMessage(msg.wParam);
-                break;
-            }
-            TranslateMessage(&msg);
-            DispatchMessage(&msg);
-            continue;
-        }
-        waitForEvents();
+        TranslateMessage(&msg);
+        DispatchMessage(&msg);
     }
     d = findWindow(hDlg);
     return d ? d->dialog->result : 0;

@@ -8,6 +8,7 @@
 #include "dialog.h"
 #include "fonts.h"
 #include "modal.h"
+#include "resource.h"
 #include "system.h"
 #include "text.h"
 #include "window.h"
@@ -42,13 +43,13 @@ std::vector<Button> buttonsOf(UINT type) {
 HICON iconOf(UINT type) {
     switch (type & 0xF0) {
         case MB_ICONHAND:
-            return LoadIcon(nullptr, MAKEINTRESOURCE(32513));
+            return LoadIcon(nullptr, MAKEINTRESOURCE(kIdiHand));
         case MB_ICONQUESTION:
-            return LoadIcon(nullptr, MAKEINTRESOURCE(32514));
+            return LoadIcon(nullptr, MAKEINTRESOURCE(kIdiQuestion));
         case MB_ICONEXCLAMATION:
-            return LoadIcon(nullptr, MAKEINTRESOURCE(32515));
+            return LoadIcon(nullptr, MAKEINTRESOURCE(kIdiExclamation));
         case MB_ICONASTERISK:
-            return LoadIcon(nullptr, MAKEINTRESOURCE(32516));
+            return LoadIcon(nullptr, MAKEINTRESOURCE(kIdiAsterisk));
         default:
             return nullptr;
     }

@@ -8,6 +8,7 @@
 
 #include "fonts.h"
 #include "frame.h"
+#include "rect.h"
 #include "syscolors.h"
 #include "system.h"
 #include "window.h"
@@ -27,17 +28,6 @@ Window* frameOf(HWND hwnd) {
 
 QRect clientRect(const Window& w) {
     return w.backing.isNull() ? QRect() : QRect(QPoint(0, 0), w.backing.size());
-}
-
-QRect toQRect(const RECT& r) {
-    return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
-}
-
-RECT toRECT(const QRect& r) {
-    if (r.isEmpty()) {
-        return RECT{0, 0, 0, 0};
-    }
-    return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
 HDC newDC(HWND hwnd, bool paint, const QRegion& clip) {
@@ -79,12 +69,8 @@ void dcDrawn(const DeviceContext& dc, QRect area) {
 }
 
 QColor brushColor(HBRUSH brush) {
-    // The brushes a program names are the system colours, (HBRUSH)(COLOR_x + 1).
-    auto v = reinterpret_cast<uintptr_t>(brush);
-    if (v >= 1 && v <= COLOR_BTNTEXT + 1) {
-        return sysColor(static_cast<int>(v) - 1);
-    }
-    return QColor(255, 255, 255);
+    int index = sysColorOfBrush(brush);
+    return index >= 0 ? sysColor(index) : QColor(255, 255, 255);
 }
 
 void resizeBacking(Window& w, QSize size) {

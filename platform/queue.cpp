@@ -8,6 +8,7 @@
 #include <QCursor>
 
 #include "cursor.h"
+#include "input.h"
 #include "system.h"
 #include "window.h"
 
@@ -21,6 +22,9 @@ using Timer = QueueState::Timer;
 QueueState& q() {
     return windowSystem().queue();
 }
+
+// The character message of a WM_SYSKEYDOWN (Alt held).
+constexpr UINT kWmSysChar = 0x0106;
 
 // How long PeekMessage waits for an event when the queue is empty.
 constexpr int kYieldMs = 10;
@@ -141,8 +145,58 @@ bool takeMessage(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
     return false;
 }
 
-void waitForEvents() {
+bool processPendingEvents() {
+    flushDisposedWidgets();
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    return dispatcher != nullptr && dispatcher->processEvents(QEventLoop::AllEvents);
+}
+
+void waitForEvents(int timeoutMs) {
+    if (timeoutMs < 0) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return;
+    }
+    // Whatever else happens, the timer ends the wait.
+    QueueState& s = q();
+    if (!s.wakeTimer) {
+        s.wakeTimer = std::make_unique<QTimer>();
+        s.wakeTimer->setSingleShot(true);
+        s.wakeTimer->setTimerType(Qt::PreciseTimer);
+    }
+    s.wakeTimer->start(timeoutMs);
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    s.wakeTimer->stop();
+}
+
+bool pumpMessage(MSG* out, HWND hwnd, UINT first, UINT last, bool remove, Wait wait,
+                 const std::function<bool()>& stop) {
+    for (;;) {
+        if (stop && stop()) {
+            return false;
+        }
+        bool handled = processPendingEvents();
+        if (stop && stop()) {
+            return false;
+        }
+        if (takeMessage(out, hwnd, first, last, remove)) {
+            return true;
+        }
+        if (wait == Wait::UntilMessage) {
+            waitForEvents();
+            continue;
+        }
+        // An event just handled may have changed what the caller polls
+        // besides the queue (bytes that came in on a serial line): let it
+        // look at once. Else give the processor away until the next event
+        // (input, a byte on a serial line, a timer) or a few milliseconds,
+        // then look once more. A loop that polls without pause then costs
+        // next to nothing.
+        if (handled) {
+            return false;
+        }
+        waitForEvents(kYieldMs);
+        return takeMessage(out, hwnd, first, last, remove);
+    }
 }
 
 void removeMessagesFor(HWND hwnd) {
@@ -171,47 +225,15 @@ using namespace platform::detail;
 BOOL GetMessage(LPMSG msg, HWND hwnd, UINT first, UINT last) {
     MSG local{};
     MSG* out = msg ? msg : &local;
-    for (;;) {
-        flushDisposedWidgets();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (takeMessage(out, hwnd, first, last, true)) {
-            return out->message != WM_QUIT;
-        }
-        waitForEvents();
-        if (takeMessage(out, hwnd, first, last, true)) {
-            return out->message != WM_QUIT;
-        }
-    }
+    pumpMessage(out, hwnd, first, last, true, Wait::UntilMessage);
+    return out->message != WM_QUIT;
 }
 
 BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove) {
     MSG local{};
     MSG* out = msg ? msg : &local;
     bool take = (remove & PM_REMOVE) != 0;
-    flushDisposedWidgets();
-    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    bool handled = dispatcher != nullptr && dispatcher->processEvents(QEventLoop::AllEvents);
-    if (takeMessage(out, hwnd, first, last, take)) {
-        return TRUE;
-    }
-    // An event just handled may have changed what the caller polls besides
-    // the queue (bytes that came in on a serial line): let it look at once.
-    if (handled) {
-        return FALSE;
-    }
-    // Nothing there: give the processor away until the next event (input,
-    // a byte on a serial line, a timer) or a few milliseconds, then look
-    // once more. A loop that polls without pause then costs next to nothing.
-    QueueState& s = q();
-    if (!s.yieldTimer) {
-        s.yieldTimer = std::make_unique<QTimer>();
-        s.yieldTimer->setSingleShot(true);
-        s.yieldTimer->setTimerType(Qt::PreciseTimer);
-    }
-    s.yieldTimer->start(kYieldMs);
-    waitForEvents();
-    s.yieldTimer->stop();
-    return takeMessage(out, hwnd, first, last, take) ? TRUE : FALSE;
+    return pumpMessage(out, hwnd, first, last, take, Wait::Yield) ? TRUE : FALSE;
 }
 
 BOOL TranslateMessage(const MSG* msg) {
@@ -224,24 +246,14 @@ BOOL TranslateMessage(const MSG* msg) {
         msg->time == s.lastKey.time && s.lastKeyText != 0) {
         c = s.lastKeyText;
     } else {
-        // Made up from the key and the shift state: letters, digits and the
-        // keys that type a control character.
-        int vk = msg->wParam;
-        bool shift = GetKeyState(VK_SHIFT) < 0;
-        if (vk >= 'A' && vk <= 'Z') {
-            c = static_cast<char>(shift ? vk : vk - 'A' + 'a');
-        } else if (vk >= '0' && vk <= '9' && !shift) {
-            c = static_cast<char>(vk);
-        } else if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_TAB || vk == VK_BACK ||
-                   vk == VK_ESCAPE) {
-            c = static_cast<char>(vk);
-        }
+        // Made up from the key and the shift state.
+        c = typedChar(static_cast<int>(msg->wParam), GetKeyState(VK_SHIFT) < 0);
     }
     if (c == 0) {
         return FALSE;
     }
     Entry e;
-    e.msg = makeMsg(msg->hwnd, msg->message == WM_KEYDOWN ? WM_CHAR : WM_CHAR + 4,
+    e.msg = makeMsg(msg->hwnd, msg->message == WM_KEYDOWN ? WM_CHAR : kWmSysChar,
                     static_cast<WPARAM>(static_cast<unsigned char>(c)), msg->lParam);
     e.input = true;
     e.keys = currentKeys();

@@ -39,10 +39,6 @@ std::map<int, HICON>& systemIcons() {
     return windowSystem().resources().systemIcons;
 }
 
-int resourceNumber(LPCSTR name) {
-    return static_cast<int>(reinterpret_cast<uintptr_t>(name));
-}
-
 // Does a request (MAKEINTRESOURCE(n), "#n" or a name) name this resource?
 bool names(LPCSTR request, WORD number, LPCSTR name) {
     if (request == nullptr) {
@@ -70,7 +66,6 @@ HICON makeIcon(QImage image) {
     return makeHandle<HICON>(icons().add(std::move(obj)));
 }
 
-// The system icons, numbered as on Windows (IDI_APPLICATION ... IDI_ASTERISK).
 HICON systemIcon(int number) {
     auto& cache = systemIcons();
     if (auto it = cache.find(number); it != cache.end()) {
@@ -81,19 +76,19 @@ HICON systemIcon(int number) {
     }
     QStyle::StandardPixmap which;
     switch (number) {
-        case 32512:
+        case kIdiApplication:
             which = QStyle::SP_DesktopIcon;
             break;
-        case 32513:
+        case kIdiHand:
             which = QStyle::SP_MessageBoxCritical;
             break;
-        case 32514:
+        case kIdiQuestion:
             which = QStyle::SP_MessageBoxQuestion;
             break;
-        case 32515:
+        case kIdiExclamation:
             which = QStyle::SP_MessageBoxWarning;
             break;
-        case 32516:
+        case kIdiAsterisk:
             which = QStyle::SP_MessageBoxInformation;
             break;
         default:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QImage>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -22,6 +23,18 @@ struct ResourceState {
     std::map<int, HICON> programIcons;
     std::map<int, HICON> systemIcons;
 };
+
+// The system icons, numbered as on Windows (IDI_APPLICATION ... IDI_ASTERISK).
+inline constexpr int kIdiApplication = 32512;
+inline constexpr int kIdiHand = 32513;
+inline constexpr int kIdiQuestion = 32514;
+inline constexpr int kIdiExclamation = 32515;
+inline constexpr int kIdiAsterisk = 32516;
+
+// The number of a MAKEINTRESOURCE name.
+inline int resourceNumber(LPCSTR name) {
+    return static_cast<int>(reinterpret_cast<uintptr_t>(name));
+}
 
 const DLGDEF* findDialogTemplate(LPCSTR name);
 const QImage* iconImage(HICON icon);

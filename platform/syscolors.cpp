@@ -50,6 +50,11 @@ QColor toQColor(COLORREF c) {
     return QColor(GetRValue(c), GetGValue(c), GetBValue(c));
 }
 
+int sysColorOfBrush(const void* brush) {
+    auto v = reinterpret_cast<uintptr_t>(brush);
+    return v >= 1 && v <= COLOR_BTNTEXT + 1 ? static_cast<int>(v) - 1 : -1;
+}
+
 QColor sysColor(int index) {
     return toQColor(GetSysColor(index));
 }

@@ -17,6 +17,9 @@ struct ColorState {
 };
 
 QColor sysColor(int index);
+// The brushes a program names are the system colours, (HBRUSH)(COLOR_x + 1):
+// the colour index of such a brush, or -1 for any other object.
+int sysColorOfBrush(const void* brush);
 QColor toQColor(COLORREF c);
 void applyPalette();  // the application palette from the system colours
 

@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMenuBar>
-#include <QTimer>
 
 #include "comm.h"
 #include "controls.h"
@@ -16,28 +15,6 @@
 #include "queue.h"
 #include "system.h"
 #include "window.h"
-
-namespace platform::detail {
-
-namespace {
-
-// The character a key types, as a keyboard would give it with the key.
-char typedChar(int vk, bool shift) {
-    if (vk >= 'A' && vk <= 'Z') {
-        return static_cast<char>(shift ? vk : vk - 'A' + 'a');
-    }
-    if (vk >= '0' && vk <= '9' && !shift) {
-        return static_cast<char>(vk);
-    }
-    if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_TAB || vk == VK_BACK || vk == VK_ESCAPE) {
-        return static_cast<char>(vk);
-    }
-    return 0;
-}
-
-}  // namespace
-
-}  // namespace platform::detail
 
 namespace platform::testing {
 
@@ -159,16 +136,11 @@ void processEventsFor(int ms) {
     if (qApp == nullptr) {
         return;
     }
-    flushDisposedWidgets();
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
     QElapsedTimer clock;
     clock.start();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    processPendingEvents();
     for (qint64 left = ms - clock.elapsed(); left > 0; left = ms - clock.elapsed()) {
-        wake.start(static_cast<int>(left));  // whatever else happens, this wakes the wait
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        waitForEvents(static_cast<int>(left));
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "fonts.h"
 #include "paint.h"
+#include "rect.h"
 #include "resource.h"
 #include "syscolors.h"
 #include "text.h"
@@ -18,27 +19,6 @@ namespace {
 
 // DrawText's DT_NOPREFIX: & is shown as it stands.
 constexpr UINT kDtNoPrefix = 0x0800;
-
-// Text with its & mnemonic markers taken out; *underline is the index of
-// the character to underline, or -1.
-QString stripPrefix(const QString& text, int* underline) {
-    QString out;
-    *underline = -1;
-    for (int i = 0; i < text.size(); ++i) {
-        if (text[i] == '&' && i + 1 < text.size()) {
-            ++i;
-            if (text[i] != '&' && *underline < 0) {
-                *underline = static_cast<int>(out.size());
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
-QRect toQRect(const RECT& r) {
-    return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
-}
 
 void prepare(QPainter& p, const DeviceContext& dc) {
     if (dc.paint) {
@@ -143,7 +123,7 @@ int DrawText(HDC hdc, LPCSTR text, int count, LPRECT rect, UINT format) {
     }
     for (const QString& raw : lines) {
         int underline = -1;
-        QString line = (format & kDtNoPrefix) ? raw : stripPrefix(raw, &underline);
+        QString line = (format & kDtNoPrefix) ? raw : withoutMnemonics(raw, &underline);
         int width = fm.horizontalAdvance(line);
         int x = rect->left;
         if ((format & DT_CENTER) != 0) {

@@ -16,6 +16,7 @@
 #include "frame.h"
 #include "menu.h"
 #include "queue.h"
+#include "rect.h"
 #include "resource.h"
 #include "system.h"
 #include "text.h"
@@ -26,14 +27,6 @@ namespace {
 
 WindowState& ws() {
     return windowSystem().windows();
-}
-
-std::string lowerCase(const char* s) {
-    std::string out = s ? s : "";
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
 }
 
 constexpr int kDefaultX = 40;
@@ -114,6 +107,19 @@ Window* topLevelOf(Window* w) {
         return findWindow(w->parent);
     }
     return w;
+}
+
+QPoint clientOrigin(const Window& w) {
+    if (w.kind == WindowKind::Frame && w.client) {
+        return w.client->mapToGlobal(QPoint(0, 0));
+    }
+    if (w.kind == WindowKind::Dialog && w.dialog && w.dialog->clientArea) {
+        return w.dialog->clientArea->mapToGlobal(QPoint(0, 0));
+    }
+    if (w.widget) {
+        return w.widget->mapToGlobal(QPoint(0, 0));
+    }
+    return QPoint();
 }
 
 std::vector<HWND> allWindows() {
@@ -368,11 +374,6 @@ BOOL ShowWindow(HWND hwnd, int nCmdShow) {
             showFrame(*w, nCmdShow);
             break;
         case WindowKind::Dialog:
-            w->visible = nCmdShow != SW_HIDE;
-            if (w->widget) {
-                w->widget->setVisible(w->visible);
-            }
-            break;
         case WindowKind::Control:
             w->visible = nCmdShow != SW_HIDE;
             if (w->widget) {
@@ -423,13 +424,9 @@ void GetWindowRect(HWND hwnd, LPRECT rect) {
     if (w == nullptr || w->widget == nullptr) {
         return;
     }
-    QRect r;
-    if (w->kind == WindowKind::Control) {
-        r = QRect(w->widget->mapToGlobal(QPoint(0, 0)), w->widget->size());
-    } else {
-        r = w->widget->frameGeometry();
-    }
-    *rect = RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    *rect = toRECT(w->kind == WindowKind::Control
+                       ? QRect(w->widget->mapToGlobal(QPoint(0, 0)), w->widget->size())
+                       : w->widget->frameGeometry());
 }
 
 void GetClientRect(HWND hwnd, LPRECT rect) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
 #include <QPointer>
 #include <QRegion>
 #include <QSize>
@@ -101,6 +102,7 @@ struct WindowState {
 Window* findWindow(HWND hwnd);
 HWND hwndOfWidget(const QWidget* widget);  // the window a Qt widget belongs to
 Window* topLevelOf(Window* w);             // the frame or dialog of a window
+QPoint clientOrigin(const Window& w);      // of its client area, on the screen
 std::vector<HWND> allWindows();            // in creation order
 HWND registerWindow(std::unique_ptr<Window> w);
 void tagWidget(QWidget* widget, HWND hwnd);
