@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QStyleOptionFrame>
 
-#include "cursor.h"
 #include "dialog.h"
 #include "dialogkeys.h"
 #include "frame.h"

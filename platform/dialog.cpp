@@ -11,7 +11,6 @@
 #include "cursor.h"
 #include "dialogkeys.h"
 #include "fonts.h"
-#include "frame.h"
 #include "input.h"
 #include "modal.h"
 #include "queue.h"

@@ -10,8 +10,6 @@
 #include <QWidget>
 
 #include "cursor.h"
-#include "dialog.h"
-#include "frame.h"
 #include "system.h"
 #include "window.h"
 
