@@ -1,35 +1,20 @@
 // The cursor, the mouse capture and the key state of the current message.
+#include "cursor.h"
+
 #include <QApplication>
 #include <QCursor>
-#include <map>
+#include <QWidget>
 
-#include "internal.h"
+#include "resource.h"
+#include "system.h"
+#include "window.h"
 
 namespace platform::detail {
 
 namespace {
 
-struct CursorObject {
-    Qt::CursorShape shape;
-    std::string name;
-};
-
-struct CursorState {
-    HandleTable<CursorObject> cursors;
-    std::map<int, HCURSOR> system;  // by IDC_ number
-    HCURSOR current = nullptr;
-    bool overrideActive = false;
-    HWND capture = nullptr;
-    KeySnapshot keys;
-};
-
 CursorState& cs() {
-    static CursorState s;
-    return s;
-}
-
-int resourceNumber(LPCSTR name) {
-    return static_cast<int>(reinterpret_cast<uintptr_t>(name));
+    return windowSystem().cursor();
 }
 
 }  // namespace
@@ -85,15 +70,10 @@ const KeySnapshot& currentKeys() {
     return cs().keys;
 }
 
-void resetCursorAndCapture() {
-    CursorState& s = cs();
-    if (s.overrideActive && qApp != nullptr) {
+CursorState::~CursorState() {
+    if (overrideActive && qApp != nullptr) {
         QApplication::restoreOverrideCursor();
     }
-    s.overrideActive = false;
-    s.current = nullptr;
-    s.capture = nullptr;
-    s.keys = KeySnapshot{};
 }
 
 }  // namespace platform::detail

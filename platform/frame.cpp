@@ -1,5 +1,7 @@
 // The Qt side of a top-level window: frame, client area and scroll bars, how
 // they are placed, shown, minimised and restored, and the input they post.
+#include "frame.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
@@ -9,8 +11,12 @@
 #include <QStyle>
 #include <QWheelEvent>
 
-#include "internal.h"
-#include "widgets.h"
+#include "cursor.h"
+#include "input.h"
+#include "paint.h"
+#include "queue.h"
+#include "syscolors.h"
+#include "window.h"
 
 namespace platform::detail {
 
@@ -49,6 +55,18 @@ UINT mouseMessage(Qt::MouseButton button, bool down) {
         default:
             return 0;
     }
+}
+
+// The wheel scrolls as the arrows of the scroll bars would, a line a notch
+// (one at least), then ends the scroll; a turn away from the user scrolls up.
+void postWheelScroll(HWND hwnd, int bar, int amount, const KeySnapshot& keys) {
+    constexpr int kNotch = 120;  // a notch of the wheel in Qt's angle delta
+    UINT msg = bar == SB_VERT ? WM_VSCROLL : WM_HSCROLL;
+    int lines = std::max(1, std::abs(amount) / kNotch);
+    for (int i = 0; i < lines; ++i) {
+        postInput(hwnd, msg, amount > 0 ? SB_LINEUP : SB_LINEDOWN, 0, keys);
+    }
+    postInput(hwnd, msg, SB_ENDSCROLL, 0, keys);
 }
 
 char keyText(const QKeyEvent* e) {
@@ -187,7 +205,7 @@ void ClientWidget::keyPressEvent(QKeyEvent* e) {
     }
     noteKey(vk, true);
     KeySnapshot keys = currentInputKeys(e->modifiers(), QApplication::mouseButtons());
-    bool sys = (e->modifiers() & Qt::AltModifier) != 0 || vk == VK_MENU || vk == VK_F1 + 9;
+    bool sys = (e->modifiers() & Qt::AltModifier) != 0 || vk == VK_MENU || vk == kVkF10;
     postKeyInput(hwnd_, sys ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, e->isAutoRepeat(), keys, keyText(e));
 }
 
@@ -199,12 +217,11 @@ void ClientWidget::keyReleaseEvent(QKeyEvent* e) {
     }
     noteKey(vk, false);
     KeySnapshot keys = currentInputKeys(e->modifiers(), QApplication::mouseButtons());
-    bool sys = (e->modifiers() & Qt::AltModifier) != 0 || vk == VK_MENU || vk == VK_F1 + 9;
+    bool sys = (e->modifiers() & Qt::AltModifier) != 0 || vk == VK_MENU || vk == kVkF10;
     postKeyInput(hwnd_, sys ? WM_SYSKEYUP : WM_KEYUP, vk, false, keys, 0);
 }
 
 void ClientWidget::wheelEvent(QWheelEvent* e) {
-    // The wheel scrolls as the arrows of the scroll bars would, a line a notch.
     Window* w = findWindow(hwnd_);
     if (w == nullptr || inputBlocked(hwnd_)) {
         return;
@@ -215,13 +232,7 @@ void ClientWidget::wheelEvent(QWheelEvent* e) {
     if (amount == 0 || !w->scroll[bar].shown()) {
         return;
     }
-    int lines = std::max(1, std::abs(amount) / 120);
-    UINT msg = bar == SB_VERT ? WM_VSCROLL : WM_HSCROLL;
-    KeySnapshot keys = currentInputKeys(e->modifiers(), e->buttons());
-    for (int i = 0; i < lines; ++i) {
-        postInput(hwnd_, msg, amount > 0 ? SB_LINEUP : SB_LINEDOWN, 0, keys);
-    }
-    postInput(hwnd_, msg, SB_ENDSCROLL, 0, keys);
+    postWheelScroll(hwnd_, bar, amount, currentInputKeys(e->modifiers(), e->buttons()));
 }
 
 // ---------------------------------------------------------------------------
@@ -331,11 +342,9 @@ void ScrollBarWidget::wheelEvent(QWheelEvent* e) {
     if (amount == 0) {
         return;
     }
-    int lines = std::max(1, std::abs(amount) / 120);
-    for (int i = 0; i < lines; ++i) {
-        post(amount > 0 ? SB_LINEUP : SB_LINEDOWN);
-    }
-    post(SB_ENDSCROLL);
+    postWheelScroll(
+        hwnd_, bar_, amount,
+        currentInputKeys(QApplication::keyboardModifiers(), QApplication::mouseButtons()));
 }
 
 void ScrollBarWidget::post(int code, int pos) {

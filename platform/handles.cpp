@@ -1,7 +1,7 @@
 // The pool of 16-bit handle values shared by every kind of handle.
-#include <unordered_set>
+#include "handles.h"
 
-#include "internal.h"
+#include "system.h"
 
 namespace platform::detail {
 
@@ -11,30 +11,25 @@ namespace {
 // ((HBRUSH)(COLOR_WINDOW + 1)) and resource numbers.
 constexpr uint16_t kFirstHandle = 0x0400;
 
-std::unordered_set<uint16_t>& liveHandles() {
-    static std::unordered_set<uint16_t> live;
-    return live;
-}
-
-uint16_t nextHandle = kFirstHandle;
-
 }  // namespace
 
+HandlePool::HandlePool() : next(kFirstHandle) {}
+
 uint16_t allocateHandle() {
-    auto& live = liveHandles();
+    HandlePool& pool = windowSystem().handles();
     // The pool has far more values than a program keeps alive; the loop ends
     // at the first free one after the last value given out.
     for (;;) {
-        uint16_t v = nextHandle;
-        nextHandle = nextHandle == 0xFFFF ? kFirstHandle : static_cast<uint16_t>(nextHandle + 1);
-        if (live.insert(v).second) {
+        uint16_t v = pool.next;
+        pool.next = pool.next == 0xFFFF ? kFirstHandle : static_cast<uint16_t>(pool.next + 1);
+        if (pool.live.insert(v).second) {
             return v;
         }
     }
 }
 
 void releaseHandle(uint16_t value) {
-    liveHandles().erase(value);
+    windowSystem().handles().live.erase(value);
 }
 
 }  // namespace platform::detail

@@ -2,20 +2,24 @@
 // that goes with each input message, and an application-wide filter that
 // sends all mouse input to the capture window and keeps input away from
 // disabled windows.
+#include "input.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
 
-#include "internal.h"
-#include "widgets.h"
+#include "cursor.h"
+#include "system.h"
+#include "window.h"
 
 namespace platform::detail {
 
 namespace {
 
-// Keys held down, as seen by the input filter and the client areas.
-std::bitset<256> keysDown;
+std::bitset<256>& keysDown() {
+    return windowSystem().input().keysDown;
+}
 
 int vkOfShiftedDigit(int key) {
     // The characters a US keyboard types with Shift on the digit row.
@@ -92,20 +96,6 @@ HWND topLevelHwndOf(QObject* obj) {
     }
     Window* w = topLevelOf(findWindow(hwndOfWidget(widget)));
     return w ? w->handle : nullptr;
-}
-
-// The origin of a window's client area on the screen.
-QPoint clientOrigin(const Window& w) {
-    if (w.kind == WindowKind::Frame && w.client) {
-        return w.client->mapToGlobal(QPoint(0, 0));
-    }
-    if (w.kind == WindowKind::Dialog && w.dialog && w.dialog->clientArea) {
-        return w.dialog->clientArea->mapToGlobal(QPoint(0, 0));
-    }
-    if (w.widget) {
-        return w.widget->mapToGlobal(QPoint(0, 0));
-    }
-    return QPoint();
 }
 
 UINT captureMessage(const QMouseEvent* e, HWND capture) {
@@ -213,7 +203,7 @@ class InputFilter : public QObject {
         // Alt and F10 would open the menu bar: while the mouse is captured
         // they are keys of the focus window like any other.
         int vk = virtualKeyOf(e->key(), e->modifiers());
-        if (vk != VK_MENU && vk != VK_F1 + 9) {
+        if (vk != VK_MENU && vk != kVkF10) {
             return false;
         }
         bool down = e->type() == QEvent::KeyPress;
@@ -296,9 +286,22 @@ int virtualKeyOf(int key, Qt::KeyboardModifiers mods) {
     return vkOfPunctuation(key);
 }
 
+char typedChar(int vk, bool shift) {
+    if (vk >= 'A' && vk <= 'Z') {
+        return static_cast<char>(shift ? vk : vk - 'A' + 'a');
+    }
+    if (vk >= '0' && vk <= '9' && !shift) {
+        return static_cast<char>(vk);
+    }
+    if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_TAB || vk == VK_BACK || vk == VK_ESCAPE) {
+        return static_cast<char>(vk);
+    }
+    return 0;
+}
+
 KeySnapshot currentInputKeys(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
     KeySnapshot s;
-    s.down = keysDown;
+    s.down = keysDown();
     s.down[VK_SHIFT] = (mods & Qt::ShiftModifier) != 0;
     s.down[VK_CONTROL] = (mods & Qt::ControlModifier) != 0;
     s.down[VK_MENU] = (mods & Qt::AltModifier) != 0;
@@ -310,7 +313,7 @@ KeySnapshot currentInputKeys(Qt::KeyboardModifiers mods, Qt::MouseButtons button
 
 void noteKey(int vk, bool down) {
     if (vk > 0 && vk < 256) {
-        keysDown[static_cast<size_t>(vk)] = down;
+        keysDown()[static_cast<size_t>(vk)] = down;
     }
 }
 

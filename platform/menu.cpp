@@ -1,30 +1,24 @@
 // Menus: the item tree behind an HMENU, the calls that check, grey and look
 // up its items, and the Qt menu bar that shows a window's menu. A pick
 // posts WM_COMMAND as input.
+#include "menu.h"
+
 #include <QApplication>
 #include <QMenuBar>
 
-#include "internal.h"
+#include "cursor.h"
+#include "frame.h"
+#include "input.h"
+#include "system.h"
+#include "text.h"
+#include "window.h"
 
 namespace platform::detail {
 
 namespace {
 
-struct MenuItem {
-    std::string text;
-    UINT id = 0;
-    UINT flags = 0;
-    HMENU popup = nullptr;
-};
-
-struct Menu {
-    std::vector<MenuItem> items;
-    HMENU parent = nullptr;  // the menu that holds this one as a popup
-};
-
 HandleTable<Menu>& menus() {
-    static HandleTable<Menu> table;
-    return table;
+    return windowSystem().menus().menus;
 }
 
 constexpr UINT kStateFlags = MF_CHECKED | MF_GRAYED | MF_DISABLED;
@@ -66,6 +60,20 @@ MenuItem* findItem(HMENU menu, UINT item, UINT flags, HMENU* holder = nullptr) {
         }
     }
     return nullptr;
+}
+
+// Sets the state bits of `mask` as flags has them; the bits they had
+// before, or -1 when there is no such item.
+int setItemState(HMENU menu, UINT item, UINT flags, UINT mask) {
+    HMENU holder = nullptr;
+    MenuItem* it = findItem(menu, item, flags, &holder);
+    if (it == nullptr) {
+        return -1;
+    }
+    int previous = static_cast<int>(it->flags & mask);
+    it->flags = (it->flags & ~mask) | (flags & mask);
+    syncMenuBars(holder);
+    return previous;
 }
 
 void applyState(QAction* action, const MenuItem& item) {
@@ -229,12 +237,6 @@ void destroyMenuTree(HMENU menu) {
     menus().take(menu);
 }
 
-void resetMenus() {
-    for (uint16_t v : menus().values()) {
-        menus().take(makeHandle<HMENU>(v));
-    }
-}
-
 std::string menuText(HMENU menu, UINT id) {
     const MenuItem* it = findItem(menu, id, MF_BYCOMMAND);
     return it ? it->text : std::string();
@@ -274,27 +276,11 @@ void DrawMenuBar(HWND hwnd) {
 }
 
 int CheckMenuItem(HMENU menu, UINT item, UINT flags) {
-    HMENU holder = nullptr;
-    MenuItem* it = findItem(menu, item, flags, &holder);
-    if (it == nullptr) {
-        return -1;
-    }
-    int previous = static_cast<int>(it->flags & MF_CHECKED);
-    it->flags = (it->flags & ~MF_CHECKED) | (flags & MF_CHECKED);
-    syncMenuBars(holder);
-    return previous;
+    return setItemState(menu, item, flags, MF_CHECKED);
 }
 
 int EnableMenuItem(HMENU menu, UINT item, UINT flags) {
-    HMENU holder = nullptr;
-    MenuItem* it = findItem(menu, item, flags, &holder);
-    if (it == nullptr) {
-        return -1;
-    }
-    int previous = static_cast<int>(it->flags & (MF_GRAYED | MF_DISABLED));
-    it->flags = (it->flags & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
-    syncMenuBars(holder);
-    return previous;
+    return setItemState(menu, item, flags, MF_GRAYED | MF_DISABLED);
 }
 
 UINT GetMenuState(HMENU menu, UINT item, UINT flags) {

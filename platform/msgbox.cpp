@@ -4,7 +4,14 @@
 #include <QFontMetrics>
 #include <QScreen>
 
-#include "internal.h"
+#include "controls.h"
+#include "dialog.h"
+#include "fonts.h"
+#include "modal.h"
+#include "resource.h"
+#include "system.h"
+#include "text.h"
+#include "window.h"
 
 namespace platform::detail {
 
@@ -36,13 +43,13 @@ std::vector<Button> buttonsOf(UINT type) {
 HICON iconOf(UINT type) {
     switch (type & 0xF0) {
         case MB_ICONHAND:
-            return LoadIcon(nullptr, MAKEINTRESOURCE(32513));
+            return LoadIcon(nullptr, MAKEINTRESOURCE(kIdiHand));
         case MB_ICONQUESTION:
-            return LoadIcon(nullptr, MAKEINTRESOURCE(32514));
+            return LoadIcon(nullptr, MAKEINTRESOURCE(kIdiQuestion));
         case MB_ICONEXCLAMATION:
-            return LoadIcon(nullptr, MAKEINTRESOURCE(32515));
+            return LoadIcon(nullptr, MAKEINTRESOURCE(kIdiExclamation));
         case MB_ICONASTERISK:
-            return LoadIcon(nullptr, MAKEINTRESOURCE(32516));
+            return LoadIcon(nullptr, MAKEINTRESOURCE(kIdiAsterisk));
         default:
             return nullptr;
     }
@@ -119,7 +126,7 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 
     HWND hDlg =
         createDialogWindow(owner, shownCaption.c_str(), WS_POPUP | WS_CAPTION | DS_MODALFRAME, pos,
-                           QSize(width, height), &boxProc, nullptr);
+                           QSize(width, height), &boxProc);
     if (icon) {
         createControl(hDlg, "STATIC", "", -1, WS_CHILD | WS_VISIBLE | SS_ICON,
                       QRect(margin, margin, iconSize, iconSize), icon);
@@ -142,31 +149,20 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     }
 
     HWND focusBefore = GetFocus();
-    bool disabledOwner = owner != nullptr && IsWindowEnabled(owner);
-    if (disabledOwner) {
-        EnableWindow(owner, FALSE);
-    }
-    SetFocus(defaultButton);
-    platform::testing::MessageBoxCall call{owner, text ? text : "", shownCaption, type};
-    int result = runModalDialog(hDlg, [hDlg, call] {
-        if (const MessageBoxHandler& handler = messageBoxHandler()) {
-            // The answer presses its button, as a click would.
-            int answer = handler(call);
-            if (HWND b = GetDlgItem(hDlg, answer)) {
-                postControlClick(b);
-            } else {
-                EndDialog(hDlg, answer);
+    std::string message = text ? text : "";
+    return runModal(
+        hDlg, owner, focusBefore, [defaultButton] { SetFocus(defaultButton); },
+        [hDlg, owner, message, shownCaption, type] {
+            if (const auto& handler = windowSystem().hooks().messageBox) {
+                // The answer presses its button, as a click would.
+                int answer = handler(owner, message, shownCaption, type);
+                if (HWND b = GetDlgItem(hDlg, answer)) {
+                    postControlClick(b);
+                } else {
+                    EndDialog(hDlg, answer);
+                }
             }
-        }
-    });
-    if (disabledOwner && IsWindow(owner)) {
-        EnableWindow(owner, TRUE);
-    }
-    DestroyWindow(hDlg);
-    if (IsWindow(focusBefore)) {
-        SetFocus(focusBefore);
-    }
-    return result;
+        });
 }
 
 void MessageBeep(UINT /*type*/) {

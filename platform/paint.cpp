@@ -1,19 +1,24 @@
 // Painting: the backing image of each window, its update region, device
 // contexts for painting and drawing, scrolling the client area, and the
 // window scroll bars.
+#include "paint.h"
+
 #include <QPainter>
 #include <algorithm>
 
-#include "internal.h"
-#include "widgets.h"
+#include "fonts.h"
+#include "frame.h"
+#include "rect.h"
+#include "syscolors.h"
+#include "system.h"
+#include "window.h"
 
 namespace platform::detail {
 
 namespace {
 
 HandleTable<DeviceContext>& dcs() {
-    static HandleTable<DeviceContext> table;
-    return table;
+    return windowSystem().paint().dcs;
 }
 
 Window* frameOf(HWND hwnd) {
@@ -23,17 +28,6 @@ Window* frameOf(HWND hwnd) {
 
 QRect clientRect(const Window& w) {
     return w.backing.isNull() ? QRect() : QRect(QPoint(0, 0), w.backing.size());
-}
-
-QRect toQRect(const RECT& r) {
-    return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
-}
-
-RECT toRECT(const QRect& r) {
-    if (r.isEmpty()) {
-        return RECT{0, 0, 0, 0};
-    }
-    return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
 HDC newDC(HWND hwnd, bool paint, const QRegion& clip) {
@@ -75,12 +69,8 @@ void dcDrawn(const DeviceContext& dc, QRect area) {
 }
 
 QColor brushColor(HBRUSH brush) {
-    // The brushes a program names are the system colours, (HBRUSH)(COLOR_x + 1).
-    auto v = reinterpret_cast<uintptr_t>(brush);
-    if (v >= 1 && v <= COLOR_BTNTEXT + 1) {
-        return sysColor(static_cast<int>(v) - 1);
-    }
-    return QColor(255, 255, 255);
+    int index = sysColorOfBrush(brush);
+    return index >= 0 ? sysColor(index) : QColor(255, 255, 255);
 }
 
 void resizeBacking(Window& w, QSize size) {
@@ -130,12 +120,6 @@ void showScrollBars(Window& w) {
         const ScrollState& s = w.scroll[bar];
         sb->showRange(s.min, s.max);
         sb->showPosition(s.pos);
-    }
-}
-
-void resetDCs() {
-    for (uint16_t v : dcs().values()) {
-        dcs().take(makeHandle<HDC>(v));
     }
 }
 

@@ -1,64 +1,36 @@
 // The message queue and the loop's calls: posted and input messages in one
 // queue, then the quit request, then painting, then timers. Waiting is done
 // in Qt's event processing, so input, a serial byte or a due timer wakes it.
+#include "queue.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QElapsedTimer>
-#include <QTimer>
-#include <deque>
-#include <map>
 
-#include "internal.h"
+#include "cursor.h"
+#include "input.h"
+#include "system.h"
+#include "window.h"
 
 namespace platform::detail {
 
 namespace {
 
-struct Entry {
-    MSG msg;
-    bool input = false;
-    KeySnapshot keys;
-    char text = 0;
-};
+using Entry = QueueState::Entry;
+using Timer = QueueState::Timer;
 
-struct Timer {
-    HWND hwnd = nullptr;
-    UINT id = 0;
-    FARPROC proc = nullptr;
-    std::unique_ptr<QTimer> qt;
-    bool due = false;
-    uint64_t dueSeq = 0;  // order in which timers fell due
-};
-
-struct Queue {
-    std::deque<Entry> fifo;
-    bool quit = false;
-    int quitCode = 0;
-    std::map<std::pair<uint16_t, UINT>, Timer> timers;
-    uint64_t dueCounter = 0;
-    UINT nextSystemTimerId = 0x7000;
-    std::unique_ptr<QTimer> yieldTimer;
-    // The key message last taken, so TranslateMessage knows its character.
-    MSG lastKey{};
-    char lastKeyText = 0;
-};
-
-Queue& q() {
-    static Queue s;
-    return s;
+QueueState& q() {
+    return windowSystem().queue();
 }
+
+// The character message of a WM_SYSKEYDOWN (Alt held).
+constexpr UINT kWmSysChar = 0x0106;
 
 // How long PeekMessage waits for an event when the queue is empty.
 constexpr int kYieldMs = 10;
 
 DWORD now() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return static_cast<DWORD>(clock.elapsed());
+    return static_cast<DWORD>(q().clock.elapsed());
 }
 
 POINT cursorPoint() {
@@ -115,7 +87,7 @@ void postInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, const KeySnaps
 }
 
 bool takeMessage(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
-    Queue& s = q();
+    QueueState& s = q();
     // Posted and input messages, in the order they came.
     for (auto it = s.fifo.begin(); it != s.fifo.end(); ++it) {
         if (!forWindow(it->msg.hwnd, hwnd) || !inRange(it->msg.message, first, last)) {
@@ -173,8 +145,58 @@ bool takeMessage(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
     return false;
 }
 
-void waitForEvents() {
+bool processPendingEvents() {
+    flushDisposedWidgets();
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    return dispatcher != nullptr && dispatcher->processEvents(QEventLoop::AllEvents);
+}
+
+void waitForEvents(int timeoutMs) {
+    if (timeoutMs < 0) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return;
+    }
+    // Whatever else happens, the timer ends the wait.
+    QueueState& s = q();
+    if (!s.wakeTimer) {
+        s.wakeTimer = std::make_unique<QTimer>();
+        s.wakeTimer->setSingleShot(true);
+        s.wakeTimer->setTimerType(Qt::PreciseTimer);
+    }
+    s.wakeTimer->start(timeoutMs);
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    s.wakeTimer->stop();
+}
+
+bool pumpMessage(MSG* out, HWND hwnd, UINT first, UINT last, bool remove, Wait wait,
+                 const std::function<bool()>& stop) {
+    for (;;) {
+        if (stop && stop()) {
+            return false;
+        }
+        bool handled = processPendingEvents();
+        if (stop && stop()) {
+            return false;
+        }
+        if (takeMessage(out, hwnd, first, last, remove)) {
+            return true;
+        }
+        if (wait == Wait::UntilMessage) {
+            waitForEvents();
+            continue;
+        }
+        // An event just handled may have changed what the caller polls
+        // besides the queue (bytes that came in on a serial line): let it
+        // look at once. Else give the processor away until the next event
+        // (input, a byte on a serial line, a timer) or a few milliseconds,
+        // then look once more. A loop that polls without pause then costs
+        // next to nothing.
+        if (handled) {
+            return false;
+        }
+        waitForEvents(kYieldMs);
+        return takeMessage(out, hwnd, first, last, remove);
+    }
 }
 
 void removeMessagesFor(HWND hwnd) {
@@ -185,18 +207,6 @@ void removeMessagesFor(HWND hwnd) {
 void killTimersFor(HWND hwnd) {
     auto& timers = q().timers;
     std::erase_if(timers, [hwnd](const auto& kv) { return kv.second.hwnd == hwnd; });
-}
-
-void resetQueue() {
-    Queue& s = q();
-    s.fifo.clear();
-    s.quit = false;
-    s.quitCode = 0;
-    s.timers.clear();
-    s.lastKey = MSG{};
-    s.lastKeyText = 0;
-    s.yieldTimer.reset();
-    setCurrentKeys(KeySnapshot{});
 }
 
 LRESULT callProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -215,77 +225,35 @@ using namespace platform::detail;
 BOOL GetMessage(LPMSG msg, HWND hwnd, UINT first, UINT last) {
     MSG local{};
     MSG* out = msg ? msg : &local;
-    for (;;) {
-        flushDisposedWidgets();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (takeMessage(out, hwnd, first, last, true)) {
-            return out->message != WM_QUIT;
-        }
-        waitForEvents();
-        if (takeMessage(out, hwnd, first, last, true)) {
-            return out->message != WM_QUIT;
-        }
-    }
+    pumpMessage(out, hwnd, first, last, true, Wait::UntilMessage);
+    return out->message != WM_QUIT;
 }
 
 BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove) {
     MSG local{};
     MSG* out = msg ? msg : &local;
     bool take = (remove & PM_REMOVE) != 0;
-    flushDisposedWidgets();
-    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    bool handled = dispatcher != nullptr && dispatcher->processEvents(QEventLoop::AllEvents);
-    if (takeMessage(out, hwnd, first, last, take)) {
-        return TRUE;
-    }
-    // An event just handled may have changed what the caller polls besides
-    // the queue (bytes that came in on a serial line): let it look at once.
-    if (handled) {
-        return FALSE;
-    }
-    // Nothing there: give the processor away until the next event (input,
-    // a byte on a serial line, a timer) or a few milliseconds, then look
-    // once more. A loop that polls without pause then costs next to nothing.
-    Queue& s = q();
-    if (!s.yieldTimer) {
-        s.yieldTimer = std::make_unique<QTimer>();
-        s.yieldTimer->setSingleShot(true);
-        s.yieldTimer->setTimerType(Qt::PreciseTimer);
-    }
-    s.yieldTimer->start(kYieldMs);
-    waitForEvents();
-    s.yieldTimer->stop();
-    return takeMessage(out, hwnd, first, last, take) ? TRUE : FALSE;
+    return pumpMessage(out, hwnd, first, last, take, Wait::Yield) ? TRUE : FALSE;
 }
 
 BOOL TranslateMessage(const MSG* msg) {
     if (msg == nullptr || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) {
         return FALSE;
     }
-    Queue& s = q();
+    QueueState& s = q();
     char c = 0;
     if (msg->hwnd == s.lastKey.hwnd && msg->wParam == s.lastKey.wParam &&
         msg->time == s.lastKey.time && s.lastKeyText != 0) {
         c = s.lastKeyText;
     } else {
-        // Made up from the key and the shift state: letters, digits and the
-        // keys that type a control character.
-        int vk = msg->wParam;
-        bool shift = GetKeyState(VK_SHIFT) < 0;
-        if (vk >= 'A' && vk <= 'Z') {
-            c = static_cast<char>(shift ? vk : vk - 'A' + 'a');
-        } else if (vk >= '0' && vk <= '9' && !shift) {
-            c = static_cast<char>(vk);
-        } else if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_TAB || vk == VK_BACK ||
-                   vk == VK_ESCAPE) {
-            c = static_cast<char>(vk);
-        }
+        // Made up from the key and the shift state.
+        c = typedChar(static_cast<int>(msg->wParam), GetKeyState(VK_SHIFT) < 0);
     }
     if (c == 0) {
         return FALSE;
     }
     Entry e;
-    e.msg = makeMsg(msg->hwnd, msg->message == WM_KEYDOWN ? WM_CHAR : WM_CHAR + 4,
+    e.msg = makeMsg(msg->hwnd, msg->message == WM_KEYDOWN ? WM_CHAR : kWmSysChar,
                     static_cast<WPARAM>(static_cast<unsigned char>(c)), msg->lParam);
     e.input = true;
     e.keys = currentKeys();
@@ -298,7 +266,7 @@ LRESULT DispatchMessage(const MSG* msg) {
     if (msg == nullptr) {
         return 0;
     }
-    const DispatchHook& hook = dispatchHook();
+    const auto& hook = windowSystem().hooks().dispatch;
     if (hook) {
         hook(*msg, false);
     }
@@ -346,7 +314,7 @@ UINT SetTimer(HWND hwnd, UINT id, UINT elapse, FARPROC timerProc) {
     if (qApp == nullptr) {
         return 0;
     }
-    Queue& s = q();
+    QueueState& s = q();
     if (hwnd == nullptr) {
         id = s.nextSystemTimerId++;  // a timer of no window gets an id of its own
     }

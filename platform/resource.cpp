@@ -1,5 +1,7 @@
 // The program's resources: strings, icons, menus and dialog templates, found
 // in its resource directory by number or by name (without regard to case).
+#include "resource.h"
+
 #include <strings.h>
 
 #include <QApplication>
@@ -7,9 +9,11 @@
 #include <QStyle>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
-#include "internal.h"
+#include "cursor.h"
+#include "menu.h"
+#include "system.h"
+#include "text.h"
 
 // A program that has no resources links without them: the directory is
 // looked for, not required.
@@ -23,29 +27,16 @@ const RESOURCEDIR* directory() {
     return &ResourceDirectory;
 }
 
-struct IconObject {
-    QImage image;
-};
-
 HandleTable<IconObject>& icons() {
-    static HandleTable<IconObject> table;
-    return table;
+    return windowSystem().resources().icons;
 }
 
-// Icons are made once and kept: by index in the directory, and the system
-// icons by number.
 std::map<int, HICON>& programIcons() {
-    static std::map<int, HICON> cache;
-    return cache;
+    return windowSystem().resources().programIcons;
 }
 
 std::map<int, HICON>& systemIcons() {
-    static std::map<int, HICON> cache;
-    return cache;
-}
-
-int resourceNumber(LPCSTR name) {
-    return static_cast<int>(reinterpret_cast<uintptr_t>(name));
+    return windowSystem().resources().systemIcons;
 }
 
 // Does a request (MAKEINTRESOURCE(n), "#n" or a name) name this resource?
@@ -75,7 +66,6 @@ HICON makeIcon(QImage image) {
     return makeHandle<HICON>(icons().add(std::move(obj)));
 }
 
-// The system icons, numbered as on Windows (IDI_APPLICATION ... IDI_ASTERISK).
 HICON systemIcon(int number) {
     auto& cache = systemIcons();
     if (auto it = cache.find(number); it != cache.end()) {
@@ -86,19 +76,19 @@ HICON systemIcon(int number) {
     }
     QStyle::StandardPixmap which;
     switch (number) {
-        case 32512:
+        case kIdiApplication:
             which = QStyle::SP_DesktopIcon;
             break;
-        case 32513:
+        case kIdiHand:
             which = QStyle::SP_MessageBoxCritical;
             break;
-        case 32514:
+        case kIdiQuestion:
             which = QStyle::SP_MessageBoxQuestion;
             break;
-        case 32515:
+        case kIdiExclamation:
             which = QStyle::SP_MessageBoxWarning;
             break;
-        case 32516:
+        case kIdiAsterisk:
             which = QStyle::SP_MessageBoxInformation;
             break;
         default:

@@ -4,6 +4,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace platform::detail {
@@ -54,6 +55,32 @@ int copyOut(const std::string& text, LPSTR buffer, int size) {
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
     return static_cast<int>(n);
+}
+
+std::string lowerCase(const char* s) {
+    std::string out;
+    for (; s != nullptr && *s != '\0'; ++s) {
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(*s)));
+    }
+    return out;
+}
+
+QString withoutMnemonics(const QString& text, int* underline) {
+    QString out;
+    int marked = -1;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) {
+            ++i;
+            if (text[i] != '&' && marked < 0) {
+                marked = static_cast<int>(out.size());
+            }
+        }
+        out += text[i];
+    }
+    if (underline != nullptr) {
+        *underline = marked;
+    }
+    return out;
 }
 
 }  // namespace platform::detail

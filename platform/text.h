@@ -20,4 +20,12 @@ std::string toAnsi(const QString& text);
 // UTF-8 character in two; returns the bytes copied (0 for no buffer).
 int copyOut(const std::string& text, LPSTR buffer, int size);
 
+// Text with its & mnemonic markers taken out ("&&" stands for one &);
+// *underline, when asked for, is the index of the marked character, or -1.
+QString withoutMnemonics(const QString& text, int* underline = nullptr);
+
+// The ASCII letters of s in lower case ("" for no string): names the
+// program may spell in any case (classes, faces) are compared this way.
+std::string lowerCase(const char* s);
+
 }  // namespace platform::detail

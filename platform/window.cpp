@@ -1,5 +1,7 @@
 // Window classes and windows: registration, creation and destruction, size
 // and position, procedures, text, enabling and the focus.
+#include "window.h"
+
 #include <QApplication>
 #include <QIcon>
 #include <QMenuBar>
@@ -8,32 +10,23 @@
 #include <cstring>
 #include <map>
 
-#include "internal.h"
-#include "widgets.h"
+#include "controls.h"
+#include "cursor.h"
+#include "dialog.h"
+#include "frame.h"
+#include "menu.h"
+#include "queue.h"
+#include "rect.h"
+#include "resource.h"
+#include "system.h"
+#include "text.h"
 
 namespace platform::detail {
 
 namespace {
 
-struct WindowSystem {
-    HandleTable<Window> windows;
-    std::map<std::string, std::shared_ptr<WindowClass>> classes;  // by lower-case name
-    HWND focus = nullptr;
-    int qtCallDepth = 0;
-    bool disposedPending = false;
-};
-
-WindowSystem& ws() {
-    static WindowSystem s;
-    return s;
-}
-
-std::string lowerCase(const char* s) {
-    std::string out = s ? s : "";
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
+WindowState& ws() {
+    return windowSystem().windows();
 }
 
 constexpr int kDefaultX = 40;
@@ -41,6 +34,8 @@ constexpr int kDefaultY = 40;
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 440;
 const char* const kHwndProperty = "win16.hwnd";
+constexpr int kGwlStyle = -16;  // GWL_STYLE
+constexpr int kGwlId = -12;     // GWL_ID
 
 bool isControlClass(const std::string& lower) {
     return lower == "button" || lower == "edit" || lower == "static";
@@ -67,7 +62,12 @@ void moveFocus(HWND to) {
     }
 }
 
-void onQtFocusChanged(QWidget* /*old*/, QWidget* now) {
+}  // namespace
+
+Window::Window() = default;
+Window::~Window() = default;
+
+void noteQtFocus(QWidget* now) {
     if (now == nullptr) {
         return;  // another application has the focus; ours is kept
     }
@@ -75,30 +75,6 @@ void onQtFocusChanged(QWidget* /*old*/, QWidget* now) {
     if (h != nullptr) {
         moveFocus(h);
     }
-}
-
-}  // namespace
-
-Window::~Window() = default;
-
-void ensureInit() {
-    static bool done = false;
-    if (done || qApp == nullptr) {
-        return;
-    }
-    done = true;
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setFont(systemFont());
-    applyPalette();
-    installInputFilter();
-    QObject::connect(qApp, &QApplication::focusChanged, qApp, &onQtFocusChanged);
-    // Windows, timers and the cursor go before Qt itself does.
-    qAddPostRoutine([] {
-        destroyAllWindows();
-        resetQueue();
-        resetMenus();
-        resetCursorAndCapture();
-    });
 }
 
 void raiseWindow(QWidget* top) {
@@ -131,6 +107,19 @@ Window* topLevelOf(Window* w) {
         return findWindow(w->parent);
     }
     return w;
+}
+
+QPoint clientOrigin(const Window& w) {
+    if (w.kind == WindowKind::Frame && w.client) {
+        return w.client->mapToGlobal(QPoint(0, 0));
+    }
+    if (w.kind == WindowKind::Dialog && w.dialog && w.dialog->clientArea) {
+        return w.dialog->clientArea->mapToGlobal(QPoint(0, 0));
+    }
+    if (w.widget) {
+        return w.widget->mapToGlobal(QPoint(0, 0));
+    }
+    return QPoint();
 }
 
 std::vector<HWND> allWindows() {
@@ -231,10 +220,6 @@ void destroyAllWindows() {
     }
     ws().focus = nullptr;
     flushDisposedWidgets();
-}
-
-void resetClasses() {
-    ws().classes.clear();
 }
 
 }  // namespace platform::detail
@@ -389,11 +374,6 @@ BOOL ShowWindow(HWND hwnd, int nCmdShow) {
             showFrame(*w, nCmdShow);
             break;
         case WindowKind::Dialog:
-            w->visible = nCmdShow != SW_HIDE;
-            if (w->widget) {
-                w->widget->setVisible(w->visible);
-            }
-            break;
         case WindowKind::Control:
             w->visible = nCmdShow != SW_HIDE;
             if (w->widget) {
@@ -444,13 +424,9 @@ void GetWindowRect(HWND hwnd, LPRECT rect) {
     if (w == nullptr || w->widget == nullptr) {
         return;
     }
-    QRect r;
-    if (w->kind == WindowKind::Control) {
-        r = QRect(w->widget->mapToGlobal(QPoint(0, 0)), w->widget->size());
-    } else {
-        r = w->widget->frameGeometry();
-    }
-    *rect = RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    *rect = toRECT(w->kind == WindowKind::Control
+                       ? QRect(w->widget->mapToGlobal(QPoint(0, 0)), w->widget->size())
+                       : w->widget->frameGeometry());
 }
 
 void GetClientRect(HWND hwnd, LPRECT rect) {

@@ -5,8 +5,8 @@
 #include <cctype>
 #include <set>
 
-#include "internal.h"
-#include "widgets.h"
+#include "frame.h"
+#include "window.h"
 
 namespace platformtest {
 

@@ -6,53 +6,15 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMenuBar>
-#include <QTimer>
 
 #include "comm.h"
-#include "internal.h"
-
-namespace platform::detail {
-
-namespace {
-
-struct Hooks {
-    MessageBoxHandler messageBox;
-    DialogHandler dialog;
-    DispatchHook dispatch;
-};
-
-Hooks& hooks() {
-    static Hooks h;
-    return h;
-}
-
-// The character a key types, as a keyboard would give it with the key.
-char typedChar(int vk, bool shift) {
-    if (vk >= 'A' && vk <= 'Z') {
-        return static_cast<char>(shift ? vk : vk - 'A' + 'a');
-    }
-    if (vk >= '0' && vk <= '9' && !shift) {
-        return static_cast<char>(vk);
-    }
-    if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_TAB || vk == VK_BACK || vk == VK_ESCAPE) {
-        return static_cast<char>(vk);
-    }
-    return 0;
-}
-
-}  // namespace
-
-const MessageBoxHandler& messageBoxHandler() {
-    return hooks().messageBox;
-}
-const DialogHandler& dialogHandler() {
-    return hooks().dialog;
-}
-const DispatchHook& dispatchHook() {
-    return hooks().dispatch;
-}
-
-}  // namespace platform::detail
+#include "controls.h"
+#include "cursor.h"
+#include "input.h"
+#include "menu.h"
+#include "queue.h"
+#include "system.h"
+#include "window.h"
 
 namespace platform::testing {
 
@@ -117,11 +79,19 @@ void postCloseBox(HWND hwnd) {
 }
 
 void setMessageBoxHandler(std::function<int(const MessageBoxCall&)> handler) {
-    hooks().messageBox = std::move(handler);
+    auto& slot = windowSystem().hooks().messageBox;
+    if (!handler) {
+        slot = nullptr;
+        return;
+    }
+    slot = [handler = std::move(handler)](HWND owner, const std::string& text,
+                                          const std::string& caption, UINT type) {
+        return handler(MessageBoxCall{owner, text, caption, type});
+    };
 }
 
 void setDialogHandler(std::function<void(HWND hDlg, const std::string& templateName)> handler) {
-    hooks().dialog = std::move(handler);
+    windowSystem().hooks().dialog = std::move(handler);
 }
 
 void clickButton(HWND hDlg, int id) {
@@ -159,23 +129,18 @@ QImage grabWindow(HWND hwnd) {
 }
 
 void setDispatchHook(std::function<void(const MSG& msg, bool after)> hook) {
-    hooks().dispatch = std::move(hook);
+    windowSystem().hooks().dispatch = std::move(hook);
 }
 
 void processEventsFor(int ms) {
     if (qApp == nullptr) {
         return;
     }
-    flushDisposedWidgets();
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
     QElapsedTimer clock;
     clock.start();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    processPendingEvents();
     for (qint64 left = ms - clock.elapsed(); left > 0; left = ms - clock.elapsed()) {
-        wake.start(static_cast<int>(left));  // whatever else happens, this wakes the wait
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        waitForEvents(static_cast<int>(left));
     }
 }
 
@@ -185,13 +150,7 @@ void reset() {
             popup->close();
         }
     }
-    destroyAllWindows();
-    resetClasses();
-    resetMenus();
-    resetQueue();
-    resetDCs();
-    resetCursorAndCapture();
-    resetGdi();
+    windowSystem().reset();
     platform::comm::closeAll();
     if (qApp != nullptr) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -1,0 +1,85 @@
+// The message queue and the loop: posted and input messages, the quit
+// request, painting and timers, and the calls into window procedures.
+// Private to platform/.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <bitset>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "win16.h"
+
+namespace platform::detail {
+
+// The keys and buttons down when an input message was made: GetKeyState
+// answers from the snapshot of the message being handled.
+struct KeySnapshot {
+    std::bitset<256> down;
+};
+
+// The service's state, owned by the window system.
+struct QueueState {
+    struct Entry {
+        MSG msg;
+        bool input = false;
+        KeySnapshot keys;
+        char text = 0;
+    };
+    struct Timer {
+        HWND hwnd = nullptr;
+        UINT id = 0;
+        FARPROC proc = nullptr;
+        std::unique_ptr<QTimer> qt;
+        bool due = false;
+        uint64_t dueSeq = 0;  // order in which timers fell due
+    };
+
+    std::deque<Entry> fifo;
+    bool quit = false;
+    int quitCode = 0;
+    std::map<std::pair<uint16_t, UINT>, Timer> timers;
+    uint64_t dueCounter = 0;
+    UINT nextSystemTimerId = 0x7000;
+    std::unique_ptr<QTimer> wakeTimer;  // ends a wait that has a time-out
+    // The key message last taken, so TranslateMessage knows its character.
+    MSG lastKey{};
+    char lastKeyText = 0;
+    QElapsedTimer clock;  // message times count from here
+
+    QueueState() { clock.start(); }
+};
+
+void postInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, const KeySnapshot& keys,
+               char text = 0);
+bool takeMessage(MSG* msg, HWND hwnd, UINT first, UINT last, bool remove);
+void removeMessagesFor(HWND hwnd);
+void killTimersFor(HWND hwnd);
+LRESULT callProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// The pump: Qt's event processing as every loop runs it (GetMessage,
+// PeekMessage, the modal loops, and drivers that wait for a while).
+
+// Disposes of widgets left over from Qt calls, then handles every event Qt
+// has pending; true when there was one.
+bool processPendingEvents();
+// Blocks in Qt until some event was handled, or timeoutMs have passed when
+// it is not negative.
+void waitForEvents(int timeoutMs = -1);
+
+enum class Wait {
+    Yield,         // PeekMessage: wait a little once, unless an event was just handled
+    UntilMessage,  // GetMessage and the modal loops: until a message comes
+};
+// Takes the next message in the filter (removing it when `remove`), Qt's
+// pending events handled first, and waits as told when there is none.
+// False when no message was taken, or when `stop` said the loop is over.
+bool pumpMessage(MSG* out, HWND hwnd, UINT first, UINT last, bool remove, Wait wait,
+                 const std::function<bool()>& stop = nullptr);
+
+}  // namespace platform::detail
