@@ -126,6 +126,7 @@ class Entry : public ::testing::Test {
     }
     void TearDown() override {
         umask(savedUmask);
+        fs::current_path(savedCwd);
         fs::remove_all(runtime);
         fs::remove_all(tmp);
     }
@@ -143,6 +144,7 @@ class Entry : public ::testing::Test {
     fs::path runtime;
     fs::path tmp;
     mode_t savedUmask = umask(022);
+    fs::path savedCwd = fs::current_path();
 };
 
 const std::string kAlone = "instance=1 previous=0 show=1 cmdline=[]";
@@ -196,7 +198,10 @@ TEST_F(Entry, WithoutAUsableRuntimeDirectoryTheLockIsInTmp) {
         } else if (std::string(dirVar) == "plain") {
             setenv("XDG_RUNTIME_DIR", (runtime / "plain").c_str(), 1);
         } else {
+            // A relative name would be taken from wherever the copy runs
+            // (Qt makes the directory), so run from the runtime directory.
             setenv("XDG_RUNTIME_DIR", dirVar, 1);
+            fs::current_path(runtime);
         }
         umask(0);
         Copy first;
@@ -276,6 +281,29 @@ TEST_F(Entry, ALockFileOfAnotherUserIsRefused) {
     ASSERT_EQ(stat(fallback().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 4321u);
     EXPECT_EQ(st.st_mode & 07777, 0644u) << "the other user's file was changed";
+}
+
+// The lock stays with the copy that took it: a process the copy starts is
+// not handed the lock file, so it cannot keep the lock after the copy ends.
+TEST_F(Entry, AChildProcessIsNotHandedTheLock) {
+    for (bool runtimeDir : {true, false}) {
+        SCOPED_TRACE(runtimeDir ? "runtime directory" : "temporary files");
+        if (!runtimeDir) {
+            unsetenv("XDG_RUNTIME_DIR");
+        }
+        Copy copy({"child-fds"});
+        ASSERT_EQ(copy.report(), "instance=1 previous=0 show=1 cmdline=[child-fds]");
+        std::vector<std::string> open;
+        for (std::string line = copy.report(); line != "end"; line = copy.report()) {
+            ASSERT_FALSE(line.empty()) << "the child's list did not end";
+            open.push_back(line);
+        }
+        EXPECT_GE(open.size(), 3u) << "the child lists at least its standard files";
+        for (const std::string& file : open) {
+            EXPECT_EQ(file.find(".lock"), std::string::npos) << file;
+        }
+        EXPECT_EQ(copy.finish(), 42);
+    }
 }
 
 TEST_F(Entry, TheCommandLineIsTheArgumentsJoinedBySpaces) {

@@ -555,13 +555,13 @@ TEST_F(Profile, TheFileKeepsItsOwner) {
     }
     put("[Interface]\nPort=COM1:\n");
     ASSERT_EQ(chown((dir / kFile).c_str(), 4321, 4322), 0);
-    ASSERT_EQ(chmod((dir / kFile).c_str(), 02640), 0);  // chown clears set-id bits: they come back
+    ASSERT_EQ(chmod((dir / kFile).c_str(), 02750), 0);  // a change of owner clears set-id bits
     ASSERT_TRUE(write("Interface", "Port", "COM2:"));
     struct stat st {};
     ASSERT_EQ(stat((dir / kFile).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 4321u);
     EXPECT_EQ(st.st_gid, 4322u);
-    EXPECT_EQ(st.st_mode & 07777, 02640u);
+    EXPECT_EQ(st.st_mode & 07777, 02750u);
     EXPECT_EQ(contents(), "[Interface]\nPort=COM2:\n");
 }
 
