@@ -113,8 +113,9 @@ class FileLock {
 std::optional<Document> read(const std::filesystem::path& file);
 
 // Edits a profile under the exclusive lock: loads it, lets edit change the
-// document, and replaces the file when its text changed. edit returns false to refuse the change.
-// False when the file cannot be read, locked or written, or edit refused.
+// document, and replaces the file when its text changed. edit returns false
+// to refuse the change. False when the file cannot be read, locked or
+// written, or edit refused.
 bool update(const std::filesystem::path& file, const std::function<bool(Document&)>& edit);
 
 // Compares two names as the profile does: ASCII letters without regard to case.
