@@ -2,10 +2,12 @@
 // program already runs for this user, and hands over to WINMAIN.
 //
 // A copy runs while it holds an exclusive lock on a file in the user's
-// runtime directory, named after the executable. The lock belongs to the
-// process, so a copy that crashed does not keep the next one out.
+// runtime directory (else in the directory for temporary files), named after
+// the executable. The lock belongs to the process, so a copy that crashed
+// does not keep the next one out.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -26,13 +28,9 @@ namespace {
 class InstanceLock {
   public:
     explicit InstanceLock(const std::string& program) {
-        std::filesystem::path file = lockFile(program);
-        fd_ = open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd_ = openLockFile(program);
         if (fd_ < 0) {
-            // Without a lock file nothing can tell; let this copy run.
-            std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), file.c_str(),
-                         std::strerror(errno));
-            return;
+            return;  // without a lock file nothing can tell; let this copy run
         }
         int rc;
         do {
@@ -51,13 +49,52 @@ class InstanceLock {
     bool otherCopyRuns() const { return otherCopyRuns_; }
 
   private:
-    static std::filesystem::path lockFile(const std::string& program) {
+    // The lock file in the user's runtime directory; when there is none, or
+    // it cannot be used, a file named after the user in the directory for
+    // temporary files ($TMPDIR, else /tmp).
+    static int openLockFile(const std::string& program) {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         std::error_code ec;
         if (runtime != nullptr && runtime[0] == '/' && std::filesystem::is_directory(runtime, ec)) {
-            return std::filesystem::path(runtime) / (program + ".lock");
+            int fd = openSafely(std::filesystem::path(runtime) / (program + ".lock"), program);
+            if (fd >= 0) {
+                return fd;
+            }
         }
-        return "/tmp/" + program + "-" + std::to_string(getuid()) + ".lock";
+        const char* tmp = std::getenv("TMPDIR");
+        std::filesystem::path dir = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
+        return openSafely(dir / (program + "-" + std::to_string(getuid()) + ".lock"), program);
+    }
+
+    // Opens (creating it if need be) a lock file that only this user can
+    // have made: in a directory that everyone may write to, another user can
+    // plant a link there (which would have us create or lock some other
+    // file) or a file of their own (whose lock they could hold to keep every
+    // copy of ours out). So no link is followed, a file of another owner or
+    // not a plain file is refused, and the file is for the user alone.
+    static int openSafely(const std::filesystem::path& file, const std::string& program) {
+        int fd = open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const char* problem = nullptr;
+        struct stat st {};
+        if (fd < 0) {
+            problem = std::strerror(errno);
+        } else if (fstat(fd, &st) != 0) {
+            problem = std::strerror(errno);
+        } else if (!S_ISREG(st.st_mode)) {
+            problem = "not a plain file";
+        } else if (st.st_uid != geteuid()) {
+            problem = "belongs to another user";
+        } else if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
+            problem = std::strerror(errno);
+        }
+        if (problem != nullptr) {
+            std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), file.c_str(), problem);
+            if (fd >= 0) {
+                close(fd);
+            }
+            return -1;
+        }
+        return fd;
     }
 
     int fd_ = -1;

@@ -2,6 +2,7 @@
 #include "inifile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <system_error>
 
 namespace platform::ini {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -80,19 +83,18 @@ bool sameName(std::string_view a, std::string_view b) {
                                               [](char x, char y) { return lower(x) == lower(y); });
 }
 
-Document::Line Document::classify(std::string text) {
-    if (!text.empty() && text.back() == '\r') {
-        text.pop_back();
-    }
+Document::Line Document::classify(std::string text, std::string ending) {
     Line line;
     std::string_view t = trim(text);
+    size_t shut = t.find(']');
     if (t.empty()) {
         line.kind = Kind::Blank;
     } else if (t.front() == ';') {
         line.kind = Kind::Comment;
-    } else if (t.front() == '[' && t.find(']') != std::string_view::npos) {
+    } else if (t.front() == '[' && shut != std::string_view::npos &&
+               !trim(t.substr(1, shut - 1)).empty()) {
         line.kind = Kind::Section;
-        line.name = trim(t.substr(1, t.find(']') - 1));
+        line.name = trim(t.substr(1, shut - 1));
     } else if (auto eq = t.find('=');
                eq != std::string_view::npos && !trim(t.substr(0, eq)).empty()) {
         line.kind = Kind::Key;
@@ -102,18 +104,30 @@ Document::Line Document::classify(std::string text) {
         line.kind = Kind::Other;
     }
     line.text = std::move(text);
+    line.ending = std::move(ending);
     return line;
 }
 
 Document Document::parse(std::string_view text) {
     Document doc;
+    bool first = true;
     while (!text.empty()) {
         size_t end = text.find('\n');
         if (end == std::string_view::npos) {
-            doc.lines_.push_back(classify(std::string(text)));
+            doc.lines_.push_back(classify(std::string(text), ""));
             break;
         }
-        doc.lines_.push_back(classify(std::string(text.substr(0, end))));
+        std::string_view body = text.substr(0, end);
+        std::string ending = "\n";
+        if (!body.empty() && body.back() == '\r') {
+            body.remove_suffix(1);
+            ending = "\r\n";
+        }
+        if (first) {
+            doc.newline_ = ending;  // lines added later end the way the file's first does
+            first = false;
+        }
+        doc.lines_.push_back(classify(std::string(body), std::move(ending)));
         text.remove_prefix(end + 1);
     }
     return doc;
@@ -123,7 +137,7 @@ std::string Document::text() const {
     std::string out;
     for (const Line& line : lines_) {
         out += line.text;
-        out += '\n';
+        out += line.ending.empty() ? newline_ : line.ending;
     }
     return out;
 }
@@ -197,7 +211,7 @@ bool Document::set(std::string_view section, std::string_view key, std::string_v
     for (auto [first, last] : found) {
         for (size_t i = first + 1; i < last; i++) {
             if (lines_[i].kind == Kind::Key && sameName(lines_[i].name, key)) {
-                lines_[i] = classify(lines_[i].name + "=" + std::string(value));
+                lines_[i] = classify(lines_[i].name + "=" + std::string(value), lines_[i].ending);
                 return true;
             }
         }
@@ -211,14 +225,14 @@ bool Document::set(std::string_view section, std::string_view key, std::string_v
                 at = i + 1;
             }
         }
-        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), classify(line));
+        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), newLine(line));
         return true;
     }
     if (!lines_.empty() && lines_.back().kind != Kind::Blank) {
-        lines_.push_back(classify(""));
+        lines_.push_back(newLine(""));
     }
-    lines_.push_back(classify("[" + std::string(section) + "]"));
-    lines_.push_back(classify(line));
+    lines_.push_back(newLine("[" + std::string(section) + "]"));
+    lines_.push_back(newLine(line));
     return true;
 }
 
@@ -263,7 +277,7 @@ std::optional<Document> load(const std::filesystem::path& file) {
     std::string text;
     char buffer[4096];
     for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -280,23 +294,45 @@ std::optional<Document> load(const std::filesystem::path& file) {
     return Document::parse(text);
 }
 
-bool saveAtomically(const std::filesystem::path& file, std::string_view text) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    // A profile reached through a symbolic link is replaced where it really lives.
+fs::path linkTarget(const fs::path& file) {
     fs::path target = file;
-    if (fs::is_symlink(target, ec)) {
-        fs::path real = fs::canonical(target, ec);
-        if (!ec) {
-            target = real;
+    std::error_code ec;
+    // As many links as the system itself follows before it gives up (ELOOP).
+    for (int hops = 0; hops < 40 && fs::is_symlink(target, ec); hops++) {
+        fs::path next = fs::read_symlink(target, ec);
+        if (ec) {
+            break;
         }
+        target = next.is_absolute() ? next : target.parent_path() / next;
     }
+    return target;
+}
+
+bool makeDirectories(const fs::path& dir) {
+    std::error_code ec;
+    if (dir.empty() || fs::is_directory(dir, ec)) {
+        return true;
+    }
+    if (dir.has_relative_path() && dir.parent_path() != dir &&
+        !makeDirectories(dir.parent_path())) {
+        return false;
+    }
+    if (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+        return fs::is_directory(dir, ec);
+    }
+    return false;
+}
+
+bool saveAtomically(const fs::path& file, std::string_view text) {
+    // The temporary file goes beside the link's target, not beside the link:
+    // a rename cannot cross file systems, and renaming over the link would
+    // put a plain file in its place.
+    fs::path target = linkTarget(file);
     fs::path dir = target.parent_path();
     if (dir.empty()) {
         dir = ".";
     }
-    fs::create_directories(dir, ec);
-    if (ec) {
+    if (!makeDirectories(dir)) {
         return false;
     }
 
@@ -314,13 +350,15 @@ bool saveAtomically(const std::filesystem::path& file, std::string_view text) {
         unlink(temp.c_str());
         return false;
     };
+    if (hadOld && (old.st_uid != geteuid() || old.st_gid != getegid())) {
+        // Keep the file's owner when we may (only a privileged process can
+        // give a file away). First, since a change of owner clears the
+        // set-id bits that the mode below puts back.
+        (void)!fchown(fd, old.st_uid, old.st_gid);
+    }
     mode_t mode = hadOld ? (old.st_mode & 07777) : (0666 & ~currentUmask());
     if (fchmod(fd, mode) != 0) {
         return fail();
-    }
-    if (hadOld && (old.st_uid != geteuid() || old.st_gid != getegid())) {
-        // Keep the file's owner when we may (only a privileged process can).
-        (void)!fchown(fd, old.st_uid, old.st_gid);
     }
     if (!writeAll(fd, text) || fsync(fd) != 0) {
         return fail();
@@ -337,6 +375,72 @@ bool saveAtomically(const std::filesystem::path& file, std::string_view text) {
         close(dirFd);
     }
     return true;
+}
+
+// The lock is a file of its own beside the profile, because the profile
+// itself is replaced by every write: a lock on it would be a lock on an
+// inode that the next rename takes away, so a writer who waited for it would
+// then hold a lock nobody else asks for, while the next writer locks the
+// new file and runs beside it.
+std::optional<FileLock> FileLock::take(const fs::path& file, Mode mode) {
+    fs::path target = linkTarget(file);
+    fs::path lockFile = target;
+    lockFile += ".lock";
+    int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;  // flock needs no write access
+    if (mode == Mode::Exclusive) {
+        if (!makeDirectories(target.parent_path())) {
+            return std::nullopt;
+        }
+        flags |= O_CREAT;
+    }
+    int fd = open(lockFile.c_str(), flags, 0666);
+    if (fd < 0) {
+        if (mode == Mode::Shared) {
+            return FileLock(-1);
+        }
+        return std::nullopt;
+    }
+    int rc;
+    do {
+        rc = flock(fd, mode == Mode::Exclusive ? LOCK_EX : LOCK_SH);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && mode == Mode::Exclusive) {
+        close(fd);
+        return std::nullopt;
+    }
+    return FileLock(fd);
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) {
+        close(fd_);  // releases the lock
+    }
+}
+
+std::optional<Document> read(const fs::path& file) {
+    auto lock = FileLock::take(file, FileLock::Mode::Shared);
+    return load(file);
+}
+
+bool update(const fs::path& file, const std::function<bool(Document&)>& edit) {
+    auto lock = FileLock::take(file, FileLock::Mode::Exclusive);
+    if (!lock) {
+        return false;
+    }
+    auto doc = load(file);
+    if (!doc) {
+        return false;  // never replace a file whose contents we could not read
+    }
+    const std::string before = doc->text();
+    if (!edit(*doc)) {
+        return false;
+    }
+    // An edit that changes nothing (deleting what is not there, writing the
+    // value that is there) leaves the file, and a missing file, as it was.
+    if (doc->text() == before) {
+        return true;
+    }
+    return saveAtomically(file, doc->text());
 }
 
 }  // namespace platform::ini

@@ -2,7 +2,8 @@
 //
 // Every call reads the file afresh, so a write is seen by the next read at
 // once and so is an edit made by another program. Every write replaces the
-// file atomically. A file name without a directory lives in the platform's
+// file atomically, under a lock that keeps two writers from losing each
+// other's changes. A file name without a directory lives in the platform's
 // profile directory.
 #include <algorithm>
 #include <cstring>
@@ -57,13 +58,17 @@ int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPS
     if (buffer == nullptr || size <= 0) {
         return 0;
     }
+    // The default loses its trailing blanks, as it does on Windows.
     std::string fallback = defaultValue != nullptr ? defaultValue : "";
+    while (!fallback.empty() && (fallback.back() == ' ' || fallback.back() == '\t')) {
+        fallback.pop_back();
+    }
     if (fileName == nullptr) {
         return platform::detail::copyOut(fallback, buffer, size);
     }
     // A file that exists but cannot be read reads as an empty one.
     platform::ini::Document doc =
-        platform::ini::load(profilePath(fileName)).value_or(platform::ini::Document{});
+        platform::ini::read(profilePath(fileName)).value_or(platform::ini::Document{});
     if (section == nullptr) {
         return copyList(doc.sections(), buffer, size);
     }
@@ -78,26 +83,23 @@ BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR 
         return FALSE;
     }
     std::filesystem::path path = profilePath(fileName);
-    auto doc = platform::ini::load(path);
-    if (!doc) {
-        return FALSE;  // never replace a file whose contents we could not read
-    }
-    const std::string before = doc->text();
-    bool changed;
-    if (key == nullptr) {
-        changed = doc->removeSection(section);
-    } else if (value == nullptr) {
-        changed = doc->removeKey(section, key);
-    } else {
-        if (!doc->set(section, key, value)) {
-            return FALSE;
+    if (value == nullptr) {
+        // Nothing to delete from a file that is not there: create nothing,
+        // not even the directory or the lock.
+        std::error_code ec;
+        if (!std::filesystem::exists(platform::ini::linkTarget(path), ec) && !ec) {
+            return TRUE;
         }
-        changed = true;
     }
-    // Deleting what is not there, or writing the value that is there, leaves
-    // the file (and a missing file) as it was.
-    if (!changed || (doc->text() == before && std::filesystem::exists(path))) {
-        return TRUE;
-    }
-    return platform::ini::saveAtomically(path, doc->text()) ? TRUE : FALSE;
+    bool ok = platform::ini::update(path, [&](platform::ini::Document& doc) {
+        if (key == nullptr) {
+            doc.removeSection(section);
+        } else if (value == nullptr) {
+            doc.removeKey(section, key);
+        } else {
+            return doc.set(section, key, value);
+        }
+        return true;
+    });
+    return ok ? TRUE : FALSE;
 }

@@ -1,16 +1,20 @@
 // The entry point, through a small program of its own: a second copy that
 // starts while the first runs is told so; a copy that ended, or crashed,
-// keeps nobody out; the command line is the arguments.
+// keeps nobody out; the lock file is made safely where others could plant
+// one; the command line is the arguments.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -107,17 +111,40 @@ class Copy {
     int stdout_ = -1;
 };
 
+// Each test has a runtime directory and a directory for temporary files of
+// its own, so that tests running at once never meet at one lock file.
 class Entry : public ::testing::Test {
   protected:
     void SetUp() override {
         char templ[] = "/tmp/io-entry-XXXXXX";
         runtime = mkdtemp(templ);
+        char tmpTempl[] = "/tmp/io-entry-tmp-XXXXXX";
+        tmp = mkdtemp(tmpTempl);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("TMPDIR", tmp.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    void TearDown() override { fs::remove_all(runtime); }
+    void TearDown() override {
+        umask(savedUmask);
+        fs::current_path(savedCwd);
+        fs::remove_all(runtime);
+        fs::remove_all(tmp);
+    }
+
+    // Where the lock goes without a runtime directory.
+    fs::path fallback() const {
+        return tmp / ("io_entry_probe-" + std::to_string(getuid()) + ".lock");
+    }
+    static mode_t modeOf(const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    }
 
     fs::path runtime;
+    fs::path tmp;
+    mode_t savedUmask = umask(022);
+    fs::path savedCwd = fs::current_path();
 };
 
 const std::string kAlone = "instance=1 previous=0 show=1 cmdline=[]";
@@ -159,13 +186,124 @@ TEST_F(Entry, TheLockLivesInTheRuntimeDirectory) {
     fs::remove_all(other);
 }
 
-TEST_F(Entry, WithoutARuntimeDirectoryTheLockIsInTmp) {
+// With no runtime directory, or one that is no directory, the lock is in
+// the directory for temporary files, named after the user; for the user
+// alone whatever the umask.
+TEST_F(Entry, WithoutAUsableRuntimeDirectoryTheLockIsInTmp) {
+    std::ofstream(runtime / "plain") << "not a directory\n";
+    for (const char* dirVar : {"", "relative", "plain"}) {
+        SCOPED_TRACE(dirVar);
+        if (*dirVar == '\0') {
+            unsetenv("XDG_RUNTIME_DIR");
+        } else if (std::string(dirVar) == "plain") {
+            setenv("XDG_RUNTIME_DIR", (runtime / "plain").c_str(), 1);
+        } else {
+            // A relative name would be taken from wherever the copy runs
+            // (Qt makes the directory), so run from the runtime directory.
+            setenv("XDG_RUNTIME_DIR", dirVar, 1);
+            fs::current_path(runtime);
+        }
+        umask(0);
+        Copy first;
+        ASSERT_EQ(first.report(), kAlone);
+        EXPECT_EQ(modeOf(fallback()), 0600u);
+        Copy second;
+        EXPECT_EQ(second.report(), kSecond);
+        EXPECT_EQ(second.finish(), 42);
+        EXPECT_EQ(first.finish(), 42);
+        fs::remove(fallback());
+    }
+}
+
+TEST_F(Entry, TheLockFileIsForTheUserAlone) {
+    umask(0);
+    {
+        Copy first;
+        ASSERT_EQ(first.report(), kAlone);
+        EXPECT_EQ(modeOf(runtime / "io_entry_probe.lock"), 0600u);
+    }
+    // One left by an older copy with a wider mode is narrowed.
+    ASSERT_EQ(chmod((runtime / "io_entry_probe.lock").c_str(), 0666), 0);
+    Copy again;
+    ASSERT_EQ(again.report(), kAlone);
+    EXPECT_EQ(modeOf(runtime / "io_entry_probe.lock"), 0600u);
+}
+
+// In a directory everyone may write to, a link planted where the lock file
+// goes is not followed: what it points at is neither created nor touched.
+TEST_F(Entry, ALinkPlantedAtTheLockFileIsNotFollowed) {
     unsetenv("XDG_RUNTIME_DIR");
+    fs::path victim = tmp / "victim";
+    fs::create_symlink(victim, fallback());
+    {
+        Copy first;
+        EXPECT_EQ(first.report(), kAlone);
+        EXPECT_EQ(first.finish(), 42);
+    }
+    EXPECT_FALSE(fs::exists(victim)) << "the link was followed";
+    EXPECT_TRUE(fs::is_symlink(fallback()));
+
+    fs::remove(fallback());
+    std::ofstream(victim) << "precious\n";
+    fs::create_symlink(victim, fallback());
+    int holder = open(victim.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);  // whoever planted the link holds its target
+    {
+        Copy first;
+        EXPECT_EQ(first.report(), kAlone) << "the lock on the link's target was taken";
+    }
+    close(holder);
+    std::ifstream in(victim);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "precious");
+}
+
+// A lock file that another user made there is refused: its owner could hold
+// its lock and so keep every copy out.
+TEST_F(Entry, ALockFileOfAnotherUserIsRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a file of another user";
+    }
+    unsetenv("XDG_RUNTIME_DIR");
+    std::ofstream(fallback()) << "";
+    ASSERT_EQ(chown(fallback().c_str(), 4321, 4321), 0);
+    ASSERT_EQ(chmod(fallback().c_str(), 0644), 0);
+    int holder = open(fallback().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);  // the other user holds it
     Copy first;
-    ASSERT_EQ(first.report(), kAlone);
-    EXPECT_TRUE(fs::exists("/tmp/io_entry_probe-" + std::to_string(getuid()) + ".lock"));
-    Copy second;
-    EXPECT_EQ(second.report(), kSecond);
+    EXPECT_EQ(first.report(), kAlone) << "the other user's lock kept this copy out";
+    EXPECT_EQ(first.finish(), 42);
+    close(holder);
+    struct stat st {};
+    ASSERT_EQ(stat(fallback().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "the other user's file was changed";
+}
+
+// The lock stays with the copy that took it: a process the copy starts is
+// not handed the lock file, so it cannot keep the lock after the copy ends.
+TEST_F(Entry, AChildProcessIsNotHandedTheLock) {
+    for (bool runtimeDir : {true, false}) {
+        SCOPED_TRACE(runtimeDir ? "runtime directory" : "temporary files");
+        if (!runtimeDir) {
+            unsetenv("XDG_RUNTIME_DIR");
+        }
+        Copy copy({"child-fds"});
+        ASSERT_EQ(copy.report(), "instance=1 previous=0 show=1 cmdline=[child-fds]");
+        std::vector<std::string> open;
+        for (std::string line = copy.report(); line != "end"; line = copy.report()) {
+            ASSERT_FALSE(line.empty()) << "the child's list did not end";
+            open.push_back(line);
+        }
+        EXPECT_GE(open.size(), 3u) << "the child lists at least its standard files";
+        for (const std::string& file : open) {
+            EXPECT_EQ(file.find(".lock"), std::string::npos) << file;
+        }
+        EXPECT_EQ(copy.finish(), 42);
+    }
 }
 
 TEST_F(Entry, TheCommandLineIsTheArgumentsJoinedBySpaces) {
