@@ -644,11 +644,18 @@ TEST_F(Comm, APortKeepsItsLastDcbAcrossCloseAndOpen) {
 }
 
 // A line that cannot send: the far end never reads, or it has stopped the
-// line with XOFF.
+// line with XOFF. Only XOFF holds a pseudo-terminal for good: one that nobody
+// reads may still make room for a little more as the kernel moves what it
+// holds along, so whether anything is left to discard at the close is up to
+// the kernel there.
 struct StuckCase {
     const char* name;
     bool byXoff;
 };
+
+void PrintTo(const StuckCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StuckLine : public Comm, public ::testing::WithParamInterface<StuckCase> {};
 
@@ -714,7 +721,9 @@ TEST_P(StuckLine, CloseCommReturnsAndDiscardsTheOutput) {
 
     EXPECT_EQ(closeResult, 0);
     EXPECT_LT(took, std::chrono::seconds(10)) << "the close waited for a line that cannot send";
-    EXPECT_EQ(flushes, std::vector<int>{TCOFLUSH}) << "what the device holds is not discarded";
+    if (GetParam().byXoff) {
+        EXPECT_EQ(flushes, std::vector<int>{TCOFLUSH}) << "what the device holds is not discarded";
+    }
     EXPECT_EQ(OpenComm("COM1:", 256, 128), 0) << "closed";
 }
 
