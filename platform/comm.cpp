@@ -1,5 +1,13 @@
 // The communications driver: COM1 to COM4 on terminal devices.
 //
+// OpenComm opens and locks the device and leaves its line as it finds it;
+// SetCommState sets the line up from a DCB (a raw 8-bit line with the DCB's
+// speed, framing and flow control) and discards whatever the device held
+// from before. The DCB a port was last set to outlives CloseComm, as the
+// Windows driver keeps it, so a port opened again still strips NUL bytes if
+// it did before; its line fields and flow control are always read back from
+// the device itself.
+//
 // Each open port has an input queue that is filled in the background, by a
 // socket notifier that reads whatever has arrived whenever Qt's event loop
 // runs, and also on demand by ReadComm and GetCommError, so that a byte that
@@ -8,10 +16,13 @@
 // it takes it; the rest waits in an output queue that a second notifier
 // flushes. A device that goes away (an adapter pulled out, the far side of a
 // pseudo-terminal closed) marks the port dead: its notifiers stop, what was
-// received can still be read, writes fail, and CloseComm still works.
+// received can still be read, writes fail, and CloseComm still works. The
+// device's own line error counts (overrun, framing, parity, break) are looked
+// at whenever input is, and each that has grown is reported once.
 #include "comm.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -29,8 +40,10 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "commline.h"
 #include "settings.h"
@@ -38,20 +51,119 @@
 
 namespace {
 
+using platform::comm::DeviceCalls;
+using platform::comm::LineErrorCounts;
+
 constexpr int kPortCount = 4;
+
+// How long CloseComm lets queued output leave before it discards the rest: a
+// full output queue of 128 bytes takes a little over 2 seconds at 600 baud.
+constexpr std::chrono::seconds kDrainTime{3};
+
+DeviceCalls& deviceCalls() {
+    static DeviceCalls calls;
+    return calls;
+}
+
+int lockDevice(int fd) {
+    const DeviceCalls& calls = deviceCalls();
+    return calls.lock ? calls.lock(fd, LOCK_EX | LOCK_NB) : flock(fd, LOCK_EX | LOCK_NB);
+}
+
+int makeExclusive(int fd) {
+    const DeviceCalls& calls = deviceCalls();
+    return calls.exclusive ? calls.exclusive(fd) : ioctl(fd, TIOCEXCL);
+}
+
+int setLine(int fd, const termios& t) {
+    const DeviceCalls& calls = deviceCalls();
+    return calls.setLine ? calls.setLine(fd, TCSANOW, &t) : tcsetattr(fd, TCSANOW, &t);
+}
+
+void flushDevice(int fd, int queues) {
+    const DeviceCalls& calls = deviceCalls();
+    if (calls.flush) {
+        calls.flush(fd, queues);
+    } else {
+        tcflush(fd, queues);
+    }
+}
+
+// The device's line error counts; none when it keeps none (a pseudo-terminal).
+std::optional<LineErrorCounts> lineErrorCounts(int fd) {
+    LineErrorCounts counts;
+    const DeviceCalls& calls = deviceCalls();
+    if (calls.errorCounts) {
+        if (calls.errorCounts(fd, &counts) != 0) {
+            return std::nullopt;
+        }
+        return counts;
+    }
+    serial_icounter_struct icount{};
+    if (ioctl(fd, TIOCGICOUNT, &icount) != 0) {
+        return std::nullopt;
+    }
+    counts.overrun = static_cast<uint32_t>(icount.overrun);
+    counts.frame = static_cast<uint32_t>(icount.frame);
+    counts.parity = static_cast<uint32_t>(icount.parity);
+    counts.brk = static_cast<uint32_t>(icount.brk);
+    counts.bufOverrun = static_cast<uint32_t>(icount.buf_overrun);
+    return counts;
+}
+
+// The error bits for the counts that have grown since `was`.
+WORD lineErrorsBetween(const LineErrorCounts& was, const LineErrorCounts& now) {
+    WORD errors = 0;
+    if (now.overrun > was.overrun) {
+        errors |= CE_OVERRUN;
+    }
+    if (now.frame > was.frame) {
+        errors |= CE_FRAME;
+    }
+    if (now.parity > was.parity) {
+        errors |= CE_RXPARITY;
+    }
+    if (now.brk > was.brk) {
+        errors |= CE_BREAK;
+    }
+    if (now.bufOverrun > was.bufOverrun) {
+        errors |= CE_RXOVER;  // lost for want of room, as in a full input queue
+    }
+    return errors;
+}
+
+// What a port that was never set up starts from.
+std::array<DCB, kPortCount> defaultDcbs() {
+    std::array<DCB, kPortCount> dcbs{};
+    for (int id = 0; id < kPortCount; id++) {
+        DCB& dcb = dcbs[static_cast<size_t>(id)];
+        dcb.Id = static_cast<BYTE>(id);
+        dcb.BaudRate = 600;
+        dcb.ByteSize = 8;
+        dcb.Parity = NOPARITY;
+        dcb.StopBits = ONESTOPBIT;
+        dcb.fBinary = 1;
+        dcb.XonChar = 0x11;
+        dcb.XoffChar = 0x13;
+    }
+    return dcbs;
+}
+
+// The DCB each port was last set to, kept across close and open.
+std::array<DCB, kPortCount>& savedDcbs() {
+    static std::array<DCB, kPortCount> table = defaultDcbs();
+    return table;
+}
 
 class Port {
   public:
     Port(int id, int fd, size_t inSize, size_t outSize)
-        : fd_(fd), inSize_(inSize), outSize_(outSize) {
-        dcb_.Id = static_cast<BYTE>(id);
-        dcb_.BaudRate = 600;
-        dcb_.ByteSize = 8;
-        dcb_.Parity = NOPARITY;
-        dcb_.StopBits = ONESTOPBIT;
-        dcb_.fBinary = 1;
-        dcb_.XonChar = 0x11;
-        dcb_.XoffChar = 0x13;
+        : fd_(fd),
+          inSize_(inSize),
+          outSize_(outSize),
+          saved_(savedDcbs()[static_cast<size_t>(id)]),
+          dropNul_(saved_.fNull != 0),
+          counts_(lineErrorCounts(fd)) {
         // Without Qt's application object there is no event loop to watch the
         // device; the queue is then filled on demand only.
         if (QCoreApplication::instance() != nullptr) {
@@ -71,8 +183,22 @@ class Port {
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
 
-    // Moves what the device has received into the input queue.
+    // Moves what the device has received into the input queue, and notes the
+    // line errors it has counted meanwhile.
     void receive() {
+        readInput();
+        if (dead_) {
+            return;
+        }
+        if (auto now = lineErrorCounts(fd_)) {
+            if (counts_) {
+                errors_ |= lineErrorsBetween(*counts_, *now);
+            }
+            counts_ = now;
+        }
+    }
+
+    void readInput() {
         unsigned char buffer[512];
         // Bounded, so that a device that never stops sending cannot hold the caller.
         for (int round = 0; round < 64 && !dead_; round++) {
@@ -143,11 +269,12 @@ class Port {
         size_t queued = std::min(total - accepted, outSize_ - std::min(outSize_, out_.size()));
         out_.insert(out_.end(), bytes + accepted, bytes + accepted + queued);
         accepted += queued;
-        if (accepted < total) {
-            errors_ |= CE_TXFULL;
-        }
         if (writer_) {
             writer_->setEnabled(!out_.empty());
+        }
+        if (accepted < total) {
+            errors_ |= CE_TXFULL;
+            return -static_cast<int>(accepted);  // the queue is full: negated, as an error
         }
         return static_cast<int>(accepted);
     }
@@ -165,19 +292,40 @@ class Port {
         return errors;
     }
 
-    // Gives queued output a short while to reach the device before closing.
+    // Gives queued output a while to leave, the driver's queue and what the
+    // device itself holds, then discards what is left, so that a line that
+    // cannot send (a far end that never reads, a line held by XOFF or by
+    // hardware flow control) holds neither CloseComm nor the close of the
+    // device, which would otherwise wait for that output.
     void finishOutput() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        auto deadline = std::chrono::steady_clock::now() + kDrainTime;
         for (;;) {
             transmit();
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (dead_ || out_.empty() || left.count() <= 0) {
+            if (dead_) {
                 return;
             }
-            pollfd p{fd_, POLLOUT, 0};
-            poll(&p, 1, static_cast<int>(left.count()));
+            int inDevice = 0;
+            if (ioctl(fd_, TIOCOUTQ, &inDevice) != 0) {
+                inDevice = 0;
+            }
+            if (out_.empty() && inDevice <= 0) {
+                return;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            if (!out_.empty()) {
+                pollfd p{fd_, POLLOUT, 0};
+                poll(&p, 1, static_cast<int>(left.count()));
+            } else {
+                // The device is sending what it holds; nothing tells when it is done.
+                poll(nullptr, 0, static_cast<int>(std::min<long>(left.count(), 10)));
+            }
         }
+        out_.clear();
+        flushDevice(fd_, TCOFLUSH);
     }
 
     int getState(DCB* dcb) const {
@@ -185,9 +333,8 @@ class Port {
         if (dead_ || tcgetattr(fd_, &t) != 0) {
             return -1;
         }
-        DCB d = dcb_;
+        DCB d = saved_;
         platform::comm::fromTermios(t, d);
-        d.fNull = dropNul_ ? 1 : 0;
         *dcb = d;
         return 0;
     }
@@ -197,15 +344,18 @@ class Port {
         if (dead_ || tcgetattr(fd_, &t) != 0) {
             return IE_HARDWARE;
         }
+        platform::comm::makeRawLine(t);
         if (int error = platform::comm::toTermios(dcb, t); error != 0) {
             return error;
         }
-        if (tcsetattr(fd_, TCSANOW, &t) != 0) {
+        if (setLine(fd_, t) != 0) {
             return IE_HARDWARE;
         }
-        BYTE id = dcb_.Id;
-        dcb_ = dcb;
-        dcb_.Id = id;
+        // What the device received or was to send under its old settings goes.
+        flushDevice(fd_, TCIOFLUSH);
+        BYTE id = saved_.Id;
+        saved_ = dcb;
+        saved_.Id = id;
         dropNul_ = dcb.fNull != 0;
         return 0;
     }
@@ -247,10 +397,11 @@ class Port {
     size_t outSize_;
     std::deque<unsigned char> in_;
     std::deque<unsigned char> out_;
+    DCB& saved_;
+    bool dropNul_;
+    std::optional<LineErrorCounts> counts_;  // as last seen; none when the device keeps none
     WORD errors_ = 0;
     bool dead_ = false;
-    bool dropNul_ = false;
-    DCB dcb_{};
     std::unique_ptr<QSocketNotifier> reader_;
     std::unique_ptr<QSocketNotifier> writer_;
 };
@@ -289,15 +440,6 @@ void explain(int index, const std::string& device, const std::string& why) {
                  device.c_str(), why.c_str());
 }
 
-bool configureLine(int fd) {
-    termios t{};
-    if (tcgetattr(fd, &t) != 0) {
-        return false;
-    }
-    platform::comm::makeRawLine(t);
-    return tcsetattr(fd, TCSANOW, &t) == 0;
-}
-
 }  // namespace
 
 int OpenComm(LPCSTR deviceName, UINT inQueueSize, UINT outQueueSize) {
@@ -327,16 +469,21 @@ int OpenComm(LPCSTR deviceName, UINT inQueueSize, UINT outQueueSize) {
     }
     // One program at a time on a port: the lock keeps out programs that ask
     // for it, exclusive mode keeps out unprivileged ones that do not.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        explain(index, device, "in use by another program");
+    if (lockDevice(fd) != 0) {
+        int error = errno;
         close(fd);
-        return IE_OPEN;
+        if (error == EWOULDBLOCK) {
+            explain(index, device, "in use by another program");
+            return IE_OPEN;
+        }
+        explain(index, device, std::string("cannot lock it: ") + std::strerror(error));
+        return IE_HARDWARE;
     }
-    ioctl(fd, TIOCEXCL);
-    if (!configureLine(fd)) {
-        explain(index, device, std::string("cannot set up the line: ") + std::strerror(errno));
-        ioctl(fd, TIOCNXCL);
+    if (makeExclusive(fd) != 0) {
+        int error = errno;
         close(fd);
+        explain(index, device,
+                std::string("cannot keep other programs out: ") + std::strerror(error));
         return IE_HARDWARE;
     }
     auto queueSize = [](UINT size) {
@@ -402,8 +549,13 @@ int GetCommError(int cid, COMSTAT* stat) {
     return port->takeErrors(stat);
 }
 
+void platform::comm::setDeviceCalls(DeviceCalls calls) {
+    deviceCalls() = std::move(calls);
+}
+
 void platform::comm::closeAll() {
     for (int cid = 0; cid < kPortCount; cid++) {
         CloseComm(cid);
     }
+    savedDcbs() = defaultDcbs();
 }

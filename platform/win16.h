@@ -494,6 +494,7 @@ struct COMSTAT {
 #define CE_OVERRUN 0x0002
 #define CE_RXPARITY 0x0004
 #define CE_FRAME 0x0008
+#define CE_BREAK 0x0010
 #define CE_TXFULL 0x0100
 #define CE_IOE 0x0400
 #define CE_MODE 0x8000

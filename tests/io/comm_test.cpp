@@ -1,6 +1,8 @@
 // The communications driver on real pseudo-terminals: bytes both ways, the
 // input queue filled by the event loop, overflow, line settings, port names,
-// open failures, a device that vanishes, and ids that name no open port.
+// open failures, a device that vanishes, and ids that name no open port. What
+// a pseudo-terminal cannot do (refuse a lock or a setting, count line errors)
+// comes from device calls of the test's own.
 #include "comm.h"
 
 #include <fcntl.h>
@@ -10,14 +12,19 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/pty.h"
 #include "win16.h"
@@ -28,7 +35,7 @@ using testsupport::PtyPair;
 namespace {
 
 // Runs Qt's event loop until done() holds or a generous time has passed.
-bool runEventsUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
+bool runEventsUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -64,7 +71,10 @@ class Comm : public ::testing::Test {
         // No platform.ini of the user's can get in the way.
         setenv("X10_PROFILE_DIR", "/nonexistent/io-comm-test", 1);
     }
-    void TearDown() override { platform::comm::closeAll(); }
+    void TearDown() override {
+        platform::comm::closeAll();
+        platform::comm::setDeviceCalls({});
+    }
 
     // Opens COM1 and sets it up the way the program does.
     int openLikeTheProgram(UINT inQueue = 256, UINT outQueue = 128) {
@@ -109,7 +119,7 @@ TEST_F(Comm, BytesThatMeanSomethingToATerminalPassBothWaysUnchanged) {
 
     EXPECT_EQ(WriteComm(cid, bytes.data(), static_cast<int>(bytes.size())),
               static_cast<int>(bytes.size()));
-    EXPECT_EQ(pty.receive(bytes.size()), bytes);
+    EXPECT_EQ(pty.receive(bytes.size(), 10000), bytes);
 }
 
 TEST_F(Comm, TheEventLoopQueuesArrivingBytesWithoutAnyCall) {
@@ -129,12 +139,11 @@ TEST_F(Comm, AByteIsCountedAsSoonAsItHasArrived) {
     int cid = openLikeTheProgram();
     pty.send({0x42});
     // No event loop at all: the count itself looks at the device.
-    WORD count = 0;
-    for (int i = 0; i < 3000 && count == 0; i++) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    WORD count = queued(cid);
+    while (count == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         count = queued(cid);
-        if (count == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
     }
     EXPECT_EQ(count, 1);
 }
@@ -205,9 +214,48 @@ void expectRaw600Baud8N1(const termios& t) {
     EXPECT_FALSE(t.c_oflag & OPOST);
 }
 
-TEST_F(Comm, OpeningAloneLeavesTheLineRawAt600Baud8N1) {
-    ASSERT_EQ(OpenComm("COM1", 256, 128), 0);
-    expectRaw600Baud8N1(pty.lineSettings());
+TEST_F(Comm, OpeningLeavesTheLineAsItIsAndGetCommStateReportsIt) {
+    struct Case {
+        const char* what;
+        speed_t speed;
+        tcflag_t iflags, cflags;
+        WORD baud;
+        BYTE stopBits, fOutX, fInX, fOutxCtsFlow;
+    };
+    const Case cases[] = {
+        {"9600 baud, 2 stop bits, XON/XOFF on output, RTS/CTS", B9600, IXON, CSTOPB | CRTSCTS, 9600,
+         TWOSTOPBITS, 1, 0, 1},
+        {"1200 baud, XON/XOFF on input", B1200, IXOFF, 0, 1200, ONESTOPBIT, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A cooked, echoing line, as a terminal device usually starts out.
+        termios before = pty.lineSettings();
+        before.c_lflag |= ICANON | ECHO | ISIG;
+        before.c_oflag |= OPOST;
+        before.c_iflag &= ~(IXON | IXOFF);
+        before.c_iflag |= c.iflags;
+        before.c_cflag &= ~(CSTOPB | CRTSCTS);
+        before.c_cflag |= c.cflags;
+        cfsetspeed(&before, c.speed);
+        pty.setLineSettings(before);
+
+        int cid = OpenComm("COM1", 256, 128);
+        ASSERT_EQ(cid, 0);
+        termios t = pty.lineSettings();
+        EXPECT_EQ(std::memcmp(&t, &before, sizeof t), 0) << "OpenComm changed the line";
+        EXPECT_TRUE(t.c_lflag & ICANON);
+
+        DCB dcb{};
+        ASSERT_EQ(GetCommState(cid, &dcb), 0);
+        EXPECT_EQ(dcb.Id, 0);
+        EXPECT_EQ(dcb.BaudRate, c.baud);
+        EXPECT_EQ(dcb.StopBits, c.stopBits);
+        EXPECT_EQ(dcb.fOutX, c.fOutX);
+        EXPECT_EQ(dcb.fInX, c.fInX);
+        EXPECT_EQ(dcb.fOutxCtsFlow, c.fOutxCtsFlow);
+        ASSERT_EQ(CloseComm(cid), 0);
+    }
 }
 
 TEST_F(Comm, TheProgramsSetupGivesARaw600Baud8N1Line) {
@@ -388,9 +436,10 @@ TEST_F(Comm, ADeviceThatVanishesFailsCleanly) {
     int cid = openLikeTheProgram();
     arrive({0x10, 0x20, 0x30});
     pty.hangUp();
-    // The loop keeps running with the device gone.
+    // The loop keeps running with the device gone: a few passes, each of
+    // which hands the hang-up to the driver's notifiers if they still watch.
     for (int i = 0; i < 20; i++) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents();
     }
 
     // What had arrived can still be read; the error comes with it.
@@ -430,20 +479,24 @@ TEST_F(Comm, OutputTheDeviceCannotTakeYetWaitsInTheOutputQueue) {
     int cid = openLikeTheProgram(256, 128);
     Bytes accepted;
     unsigned char chunk[1000];
-    int taken = 0;
-    // Nobody reads the far end, so the device fills up and the queue takes the rest.
+    int result = 0;
+    // Nobody reads the far end, so the device fills up and the queue takes the
+    // rest. A write the queue cannot take whole gives the count it queued, negated.
     for (int round = 0; round < 20000; round++) {
         for (size_t i = 0; i < sizeof chunk; i++) {
             chunk[i] = static_cast<unsigned char>((accepted.size() + i) * 7 % 251);
         }
-        taken = WriteComm(cid, chunk, sizeof chunk);
-        ASSERT_GE(taken, 0);
+        result = WriteComm(cid, chunk, sizeof chunk);
+        int taken = std::abs(result);
+        ASSERT_LE(taken, static_cast<int>(sizeof chunk));
         accepted.insert(accepted.end(), chunk, chunk + taken);
-        if (taken < static_cast<int>(sizeof chunk)) {
+        if (result != static_cast<int>(sizeof chunk)) {
             break;
         }
     }
-    ASSERT_LT(taken, static_cast<int>(sizeof chunk)) << "the device never filled up";
+    ASSERT_LT(result, 0) << "the device never filled up, or a short write was not negated";
+    const unsigned char more = 0x5A;
+    EXPECT_EQ(WriteComm(cid, &more, 1), 0) << "a full queue takes nothing";
     COMSTAT stat{};
     EXPECT_EQ(GetCommError(cid, &stat), CE_TXFULL);
     EXPECT_EQ(stat.cbOutQue, 128);
@@ -480,6 +533,338 @@ TEST_F(Comm, IdsThatNameNoOpenPortGiveNegativeResults) {
         EXPECT_EQ(stat.cbOutQue, 0);
         EXPECT_EQ(GetCommError(cid, nullptr), CE_MODE);
     }
+}
+
+TEST_F(Comm, SettingUpTheLineDiscardsWhatTheDeviceHeldFromBefore) {
+    termios raw = pty.lineSettings();
+    cfmakeraw(&raw);
+    pty.setLineSettings(raw);
+    std::vector<int> flushes;
+    platform::comm::setDeviceCalls({.flush = [&](int fd, int queues) {
+        flushes.push_back(queues);
+        return tcflush(fd, queues);
+    }});
+    int cid = OpenComm("COM1:", 256, 128);
+    ASSERT_EQ(cid, 0);
+    // Received before the line was set up: no event loop runs meanwhile, so
+    // the bytes wait on the device.
+    pty.sendToDevice({0x55, 0xAA, 0x55});
+    ASSERT_EQ(pty.unread(), 3);
+
+    DCB dcb{};
+    ASSERT_EQ(GetCommState(cid, &dcb), 0);
+    ASSERT_EQ(BuildCommDCB("COM1:600,n,8,1", &dcb), 0);
+    ASSERT_EQ(SetCommState(&dcb), 0);
+    EXPECT_EQ(pty.unread(), 0) << "input from before the set-up is still on the device";
+    EXPECT_EQ(flushes, std::vector<int>{TCIOFLUSH}) << "input and output both go";
+    EXPECT_EQ(queued(cid), 0);
+
+    arrive({0x01, 0x02});
+    EXPECT_EQ(readAll(cid), (Bytes{0x01, 0x02})) << "what comes after is kept";
+}
+
+TEST_F(Comm, TheDeviceIsGivenEveryLineFieldOfTheDcb) {
+    // A pseudo-terminal forces itself to 8 data bits without parity, so what
+    // the driver hands to the device is looked at on its way there.
+    std::vector<termios> given;
+    platform::comm::setDeviceCalls({.setLine = [&](int fd, int when, const termios* t) {
+        given.push_back(*t);
+        return tcsetattr(fd, when, t);
+    }});
+    int cid = OpenComm("COM1:", 256, 128);
+    ASSERT_EQ(cid, 0);
+    DCB dcb{};
+    ASSERT_EQ(GetCommState(cid, &dcb), 0);
+    ASSERT_EQ(BuildCommDCB("2400,e,7,2", &dcb), 0);
+    dcb.fOutX = 1;
+    dcb.fInX = 1;
+    ASSERT_EQ(SetCommState(&dcb), 0);
+    ASSERT_EQ(given.size(), 1u);
+    const termios& t = given[0];
+    EXPECT_EQ(cfgetospeed(&t), B2400);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
+    EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), static_cast<tcflag_t>(PARENB));
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) << "raw";
+}
+
+TEST_F(Comm, ADeviceThatRefusesTheSettingsFailsSetCommStateAndKeepsTheOldOnes) {
+    int cid = openLikeTheProgram();
+    platform::comm::setDeviceCalls({.setLine = [](int, int, const termios*) {
+        errno = EIO;
+        return -1;
+    }});
+    DCB dcb{};
+    ASSERT_EQ(GetCommState(cid, &dcb), 0);
+    dcb.BaudRate = 9600;
+    dcb.fNull = 1;
+    EXPECT_LT(SetCommState(&dcb), 0);
+    ASSERT_EQ(GetCommState(cid, &dcb), 0);
+    EXPECT_EQ(dcb.BaudRate, 600);
+    EXPECT_EQ(dcb.fNull, 0);
+    arrive({0x00, 0x01});
+    EXPECT_EQ(readAll(cid), (Bytes{0x00, 0x01})) << "NUL bytes still kept";
+}
+
+TEST_F(Comm, APortKeepsItsLastDcbAcrossCloseAndOpen) {
+    int cid = openLikeTheProgram();
+    DCB dcb{};
+    ASSERT_EQ(GetCommState(cid, &dcb), 0);
+    dcb.fNull = 1;
+    dcb.XonLim = 77;  // a field the device does not hold
+    ASSERT_EQ(SetCommState(&dcb), 0);
+    ASSERT_EQ(CloseComm(cid), 0);
+
+    // COM2 is another port with a DCB of its own.
+    cid = OpenComm("COM2", 256, 128);
+    ASSERT_EQ(cid, 1);
+    ASSERT_EQ(GetCommState(cid, &dcb), 0);
+    EXPECT_EQ(dcb.fNull, 0);
+    EXPECT_EQ(dcb.XonLim, 0);
+    ASSERT_EQ(CloseComm(cid), 0);
+
+    cid = OpenComm("COM1", 256, 128);
+    ASSERT_EQ(cid, 0);
+    ASSERT_EQ(GetCommState(cid, &dcb), 0);
+    EXPECT_EQ(dcb.Id, 0);
+    EXPECT_EQ(dcb.fNull, 1);
+    EXPECT_EQ(dcb.XonLim, 77);
+    // Stripping NUL bytes goes on before any SetCommState.
+    arrive({0x01, 0x00, 0x02});
+    EXPECT_EQ(readAll(cid), (Bytes{0x01, 0x02}));
+    ASSERT_EQ(CloseComm(cid), 0);
+
+    // A new process starts afresh.
+    platform::comm::closeAll();
+    ASSERT_EQ(OpenComm("COM1", 256, 128), 0);
+    ASSERT_EQ(GetCommState(0, &dcb), 0);
+    EXPECT_EQ(dcb.fNull, 0);
+    EXPECT_EQ(dcb.XonLim, 0);
+}
+
+// A line that cannot send: the far end never reads, or it has stopped the
+// line with XOFF. Only XOFF holds a pseudo-terminal for good: one that nobody
+// reads may still make room for a little more as the kernel moves what it
+// holds along, so whether anything is left to discard at the close is up to
+// the kernel there.
+struct StuckCase {
+    const char* name;
+    bool byXoff;
+};
+
+void PrintTo(const StuckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StuckLine : public Comm, public ::testing::WithParamInterface<StuckCase> {};
+
+TEST_P(StuckLine, CloseCommReturnsAndDiscardsTheOutput) {
+    std::vector<int> flushes;
+    platform::comm::setDeviceCalls({.flush = [&](int fd, int queues) {
+        flushes.push_back(queues);
+        return tcflush(fd, queues);
+    }});
+    int cid = openLikeTheProgram();
+    unsigned char chunk[512] = {};
+    if (GetParam().byXoff) {
+        DCB dcb{};
+        ASSERT_EQ(GetCommState(cid, &dcb), 0);
+        dcb.fOutX = 1;
+        ASSERT_EQ(SetCommState(&dcb), 0);
+        pty.send({0x13});
+        // Once the XOFF has stopped the line, output stays in the driver's queue.
+        COMSTAT stat{};
+        ASSERT_TRUE(runEventsUntil([&] {
+            pty.drain();
+            WriteComm(cid, chunk, 1);
+            GetCommError(cid, &stat);
+            return stat.cbOutQue > 0;
+        }));
+    }
+    int result = 0;
+    for (int round = 0; round < 20000 && result >= 0; round++) {
+        result = WriteComm(cid, chunk, sizeof chunk);
+    }
+    ASSERT_LT(result, 0) << "the output queue never filled";
+    flushes.clear();
+
+    // Should the close wait for the line, this frees the line after a while,
+    // so that the test fails on the time rather than hanging.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    std::thread rescue([&] {
+        std::unique_lock lock(mutex);
+        if (changed.wait_for(lock, std::chrono::seconds(10), [&] { return closed; })) {
+            return;
+        }
+        while (!closed) {
+            lock.unlock();
+            if (GetParam().byXoff) {
+                pty.send({0x11});
+            }
+            pty.drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            lock.lock();
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    int closeResult = CloseComm(cid);
+    auto took = std::chrono::steady_clock::now() - start;
+    {
+        std::lock_guard lock(mutex);
+        closed = true;
+    }
+    changed.notify_all();
+    rescue.join();
+
+    EXPECT_EQ(closeResult, 0);
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the close waited for a line that cannot send";
+    if (GetParam().byXoff) {
+        EXPECT_EQ(flushes, std::vector<int>{TCOFLUSH}) << "what the device holds is not discarded";
+    }
+    EXPECT_EQ(OpenComm("COM1:", 256, 128), 0) << "closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StuckLine,
+                         ::testing::Values(StuckCase{"FarEndNeverReads", false},
+                                           StuckCase{"StoppedByXoff", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Comm, OutputThatLeavesIsNotDiscardedAtClose) {
+    std::vector<int> flushes;
+    int cid = openLikeTheProgram();
+    platform::comm::setDeviceCalls({.flush = [&](int fd, int queues) {
+        flushes.push_back(queues);
+        return tcflush(fd, queues);
+    }});
+    const Bytes bytes = {0x01, 0x02, 0x03};
+    ASSERT_EQ(WriteComm(cid, bytes.data(), 3), 3);
+    EXPECT_EQ(CloseComm(cid), 0);
+    EXPECT_TRUE(flushes.empty());
+    EXPECT_EQ(pty.receive(3, 10000), bytes);
+}
+
+TEST_F(Comm, LockAndExclusiveModeFailuresAreReportedAsWhatTheyAre) {
+    auto failWith = [](int error) {
+        return [error](auto...) {
+            errno = error;
+            return -1;
+        };
+    };
+    struct Case {
+        const char* what;
+        platform::comm::DeviceCalls calls;
+        int expected;
+        const char* said;  // in the line on standard error
+    };
+    const Case cases[] = {
+        {"another program holds the lock",
+         {.lock = failWith(EWOULDBLOCK)},
+         IE_OPEN,
+         "in use by another program"},
+        {"the system has no locks left",
+         {.lock = failWith(ENOLCK)},
+         IE_HARDWARE,
+         "No locks available"},
+        {"exclusive mode refused", {.exclusive = failWith(EIO)}, IE_HARDWARE, "Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::comm::setDeviceCalls(c.calls);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(OpenComm("COM1:", 256, 128), c.expected);
+        std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        if (c.expected != IE_OPEN) {
+            EXPECT_EQ(said.find("in use"), std::string::npos) << said;
+        }
+        COMSTAT stat{};
+        EXPECT_EQ(GetCommError(0, &stat), CE_MODE) << "nothing is open after the failure";
+        // The device was closed, and its lock with it.
+        int other = open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+        close(other);
+    }
+    platform::comm::setDeviceCalls({});
+    EXPECT_EQ(OpenComm("COM1:", 256, 128), 0);
+}
+
+class LineErrors : public Comm {
+  protected:
+    void SetUp() override {
+        Comm::SetUp();
+        // Errors counted before the port was opened are not the port's.
+        counts = {3, 3, 3, 3, 3};
+        platform::comm::setDeviceCalls(
+            {.errorCounts = [this](int, platform::comm::LineErrorCounts* c) {
+                if (!keepsCounts) {
+                    errno = EINVAL;
+                    return -1;
+                }
+                *c = counts;
+                return 0;
+            }});
+    }
+    platform::comm::LineErrorCounts counts;
+    bool keepsCounts = true;
+};
+
+TEST_F(LineErrors, EachCountThatGrowsIsReportedOnce) {
+    struct Case {
+        const char* what;
+        uint32_t platform::comm::LineErrorCounts::*count;
+        WORD bit;
+    };
+    const Case cases[] = {
+        {"overrun", &platform::comm::LineErrorCounts::overrun, 0x0002},
+        {"framing error", &platform::comm::LineErrorCounts::frame, 0x0008},
+        {"parity error", &platform::comm::LineErrorCounts::parity, 0x0004},
+        {"break", &platform::comm::LineErrorCounts::brk, 0x0010},
+        {"kernel buffer overrun", &platform::comm::LineErrorCounts::bufOverrun, 0x0001},
+    };
+    int cid = openLikeTheProgram();
+    COMSTAT stat{};
+    EXPECT_EQ(GetCommError(cid, &stat), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        counts.*c.count += 2;
+        EXPECT_EQ(GetCommError(cid, &stat), c.bit);
+        EXPECT_EQ(GetCommError(cid, &stat), 0) << "cleared once reported";
+    }
+    counts.overrun++;
+    counts.frame++;
+    counts.parity++;
+    EXPECT_EQ(GetCommError(cid, &stat), 0x0002 | 0x0008 | 0x0004);
+}
+
+TEST_F(LineErrors, ReadsAreNegatedWhileALineErrorIsPending) {
+    int cid = openLikeTheProgram();
+    arrive({0x05, 0x06, 0x07});
+    counts.frame++;
+    unsigned char buffer[4] = {};
+    EXPECT_EQ(ReadComm(cid, buffer, 2), -2);
+    EXPECT_EQ(Bytes(buffer, buffer + 2), (Bytes{0x05, 0x06}));
+    COMSTAT stat{};
+    EXPECT_EQ(GetCommError(cid, &stat), CE_FRAME);
+    EXPECT_EQ(ReadComm(cid, buffer, 4), 1);
+    EXPECT_EQ(buffer[0], 0x07);
+}
+
+TEST_F(LineErrors, ADeviceWithoutCountsReportsNone) {
+    keepsCounts = false;
+    int cid = openLikeTheProgram();
+    arrive({0x05});
+    COMSTAT stat{};
+    EXPECT_EQ(GetCommError(cid, &stat), 0);
+    EXPECT_EQ(stat.cbInQue, 1);
+    // Counts that appear later are only a starting point.
+    keepsCounts = true;
+    EXPECT_EQ(GetCommError(cid, &stat), 0);
+    counts.parity++;
+    EXPECT_EQ(GetCommError(cid, &stat), CE_RXPARITY);
 }
 
 }  // namespace
