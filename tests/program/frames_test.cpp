@@ -168,3 +168,26 @@ TEST_F(FramesTest, WrongChecksumFromTheInterfaceIsReported) {
     EXPECT_EQ(hc, 0) << "the values are stored all the same";
     EXPECT_LT(hours, 24);
 }
+
+TEST(HouseCodeTables, EveryLetterHasItsCodeBothWays) {
+    // The X10 house code assignment, letter by letter.
+    struct Letter {
+        char letter;
+        uint8_t wire;  // housecode_map[index]
+    };
+    const Letter letters[16] = {
+        {'A', 0x60}, {'B', 0xE0}, {'C', 0x20}, {'D', 0xA0}, {'E', 0x10}, {'F', 0x90},
+        {'G', 0x50}, {'H', 0xD0}, {'I', 0x70}, {'J', 0xF0}, {'K', 0x30}, {'L', 0xB0},
+        {'M', 0x00}, {'N', 0x80}, {'O', 0x40}, {'P', 0xC0},
+    };
+    // Read by the 4-bit code 0..15: the index of its letter.
+    const uint8_t byCode[16] = {12, 4, 2, 10, 14, 6, 0, 8, 13, 5, 3, 11, 15, 7, 1, 9};
+    for (int index = 0; index < 16; index++) {
+        SCOPED_TRACE(letters[index].letter);
+        EXPECT_EQ(housecode_map[index], letters[index].wire);
+    }
+    for (int code = 0; code < 16; code++) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(housecode_unmap[code], byCode[code]);
+    }
+}
