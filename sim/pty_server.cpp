@@ -168,6 +168,17 @@ void PtyServer::setFast(bool on) {
     wake();
 }
 
+void PtyServer::releaseLate() {
+    {
+        std::lock_guard lock(mutex_);
+        const SteadyTime now = steady_clock::now();
+        for (Pending& p : queue_) {
+            p.due = std::min(p.due, now);
+        }
+    }
+    wake();
+}
+
 void PtyServer::scheduleTraffic(SteadyTime from) {
     const Knobs& k = model_.knobs();
     const int min = std::max(0, k.trafficMinMs);

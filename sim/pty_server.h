@@ -79,6 +79,9 @@ class PtyServer {
     void setTraffic(bool on);
     void setTrafficInterval(std::chrono::milliseconds min, std::chrono::milliseconds max);
     void setFast(bool on);
+    // Answers that setLate() is holding back go out now (paced as usual);
+    // answers to frames read later are held as the knob says.
+    void releaseLate();
 
     // A command seen on the power line, reported now (as the knobs allow) and
     // carried out in the house. Traffic from setTraffic() is the same, except

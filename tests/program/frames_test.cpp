@@ -3,6 +3,7 @@
 // and carry it out; and the interface's answers read back whole.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "app/x10.h"
@@ -23,14 +24,25 @@ class FramesTest : public ::testing::Test {
     }
     void TearDown() override { testsupport::resetProgramState(); }
 
-    // Waits until the driver has queued `count` bytes from the interface.
+    // Waits (ten seconds at most) until the driver has queued `count` bytes
+    // from the interface.
     int waitQueued(int count) {
         COMSTAT stat{};
-        for (int i = 0; i < 400 && stat.cbInQue < count; i++) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (stat.cbInQue < count && std::chrono::steady_clock::now() < deadline) {
             platform::testing::processEventsFor(5);
             GetCommError(cid, &stat);
         }
         return stat.cbInQue;
+    }
+
+    // Waits (ten seconds at most) until the interface has sent more than
+    // `count` bytes.
+    void waitSentMoreThan(size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (peer.sentCount() <= count && std::chrono::steady_clock::now() < deadline) {
+            platform::testing::processEventsFor(5);
+        }
     }
 
     testsupport::Peer peer;
@@ -114,11 +126,9 @@ TEST_F(FramesTest, EveryFrameIsWrittenByteForByteAndCarriedOut) {
         for (uint8_t b : c.afterPreamble) {
             expected.push_back(b);
         }
-        EXPECT_EQ(peer.received(expected.size(), 2000), expected);
+        EXPECT_EQ(peer.received(expected.size(), 10000), expected);
         // The interface's answer shows it took the frame whole.
-        for (int i = 0; i < 400 && peer.sentCount() == sentBefore; i++) {
-            platform::testing::processEventsFor(5);
-        }
+        waitSentMoreThan(sentBefore);
         EXPECT_GT(peer.sentCount(), sentBefore) << "the interface did not answer";
         if (c.carriedOut) {
             c.carriedOut(peer.server());

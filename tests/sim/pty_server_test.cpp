@@ -311,6 +311,13 @@ TEST_F(ServerTest, LateHoldsTheAnswerBack) {
     EXPECT_TRUE(client->read(1, 300ms).empty());
     EXPECT_TRUE(server->sentBytes().empty());
     EXPECT_FALSE(server->lastReplyWritten());
+    // Released, the held answer goes out; the next one is held again.
+    server->releaseLate();
+    EXPECT_EQ(hex(client->read(12, 10s)), hex(kClockAt1345));
+    client->send(kRequest);
+    ASSERT_TRUE(server->waitForReceived(2 * kRequest.size(), 5s));
+    EXPECT_TRUE(client->read(1, 300ms).empty());
+    EXPECT_EQ(server->sentBytes().size(), 12u);
 }
 
 TEST_F(ServerTest, TrafficSendsReportsTheHouseFollows) {
