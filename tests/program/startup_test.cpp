@@ -157,7 +157,8 @@ TEST_F(StartupTest, LateReplyIsReadByTheNextExchange) {
     Script script;
     script
         .when(
-            "the start-up wait has timed out", [&] { return boxClosed(boxes); },
+            "the start-up wait has timed out on a request the interface holds",
+            [&] { return boxClosed(boxes) && peer.received().size() >= kClockRequest.size(); },
             [&] { peer.releaseLate(); })
         .when(
             "the late reply lies queued", [] { return queuedBytes() >= 12; },
@@ -175,8 +176,11 @@ TEST_F(StartupTest, LateReplyIsReadByTheNextExchange) {
                 EXPECT_EQ(hcode, 0) << "the late reply is read first";
                 EXPECT_EQ(peer.sentCount(), 12u) << "completed before its own reply was sent";
                 EXPECT_EQ(boxes.size(), 1u) << "the second wait needs no time-out";
-                peer.releaseLate();
             })
+        .when(
+            "its own request has reached the interface",
+            [&] { return peer.received().size() >= 2 * kClockRequest.size(); },
+            [&] { peer.releaseLate(); })
         .when(
             "its own reply comes afterwards and stays queued", [] { return queuedBytes() >= 12; },
             [&] {
@@ -195,7 +199,8 @@ TEST_F(StartupTest, MinimisedWindowIsNotPolledSoTheWaitTimesOut) {
     Script script;
     script
         .when(
-            "the window is up", [] { return true; },
+            "the interface holds the request",
+            [&] { return peer.received().size() >= kClockRequest.size(); },
             [&] {
                 ShowWindow(hWnd, SW_MINIMIZE);
                 EXPECT_TRUE(IsIconic(hWnd));
