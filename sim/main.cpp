@@ -36,20 +36,24 @@ constexpr const char* kUsage =
     "  --bad-checksum   send clock replies and reports with a wrong checksum\n"
     "  --traffic        report commands from other controllers on the power line\n"
     "                   every few seconds (random units: on, off, dim)\n"
+    "  --trace          tell every byte received and every message sent\n"
     "  --help           show this text and exit\n"
     "\n"
     "Output: the device on standard output at start (\"cp290-sim: serving on\n"
     "/dev/pts/N\"), then one line per change of the house or the interface's\n"
     "settings, such as \"A1 on\", \"A3 dim 8\", \"M all off\", \"base house code P\",\n"
     "\"clock set to 13:45 Wed\"; lines ending in \"(traffic)\" came from the power\n"
-    "line. Frames the interface refuses (bad checksum, stray bytes, unknown\n"
-    "command) are told on standard error.\n"
+    "line. With --trace, also \"cp290-sim: received FF FF ... 04\" for the bytes\n"
+    "read from the program (in the pieces they came) and \"cp290-sim: sent FF ...\"\n"
+    "for each message written, in hex. Frames the interface refuses (bad checksum,\n"
+    "stray bytes, unknown command) are told on standard error.\n"
     "\n"
     "SIGINT or SIGTERM ends the program cleanly.\n";
 
 struct Arguments {
     cp290sim::PtyServer::Options options;
     bool help = false;
+    bool trace = false;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -125,6 +129,9 @@ Arguments parse(int argc, char** argv) {
         } else if (arg == "--traffic") {
             noValue();
             knobs.traffic = true;
+        } else if (arg == "--trace") {
+            noValue();
+            args.trace = true;
         } else {
             usageError("unknown option '" + std::string(argv[i]) + "'");
         }
@@ -160,6 +167,11 @@ int main(int argc, char** argv) {
     args.options.onRejection = [](const std::string& line) {
         printLine(stderr, "cp290-sim: rejected: ", line);
     };
+    if (args.trace) {
+        args.options.onTrace = [](const std::string& line) {
+            printLine(stdout, "cp290-sim: ", line);
+        };
+    }
     // Traffic starts once the device has been announced, so its lines follow.
     const bool traffic = args.options.knobs.traffic;
     args.options.knobs.traffic = false;

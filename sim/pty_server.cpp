@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -27,6 +28,17 @@ constexpr auto kCatchUpLimit = 50ms;
 // open: traffic reports are not sent then, as they would be lost on a real
 // line, so a program that opens the device later is not met by a backlog.
 constexpr int kUnreadLimit = 4 * kReportLength;
+
+// Every byte as an upper-case hex pair, separated by spaces.
+std::string traceLine(const char* what, const uint8_t* bytes, size_t count) {
+    std::string line = what;
+    char pair[4];
+    for (size_t i = 0; i < count; i++) {
+        std::snprintf(pair, sizeof pair, " %02X", bytes[i]);
+        line += pair;
+    }
+    return line;
+}
 
 std::mt19937 seededRandom(const std::optional<uint32_t>& seed) {
     // Not the model's own sequence: traffic intervals must not mirror its draws.
@@ -152,6 +164,17 @@ void PtyServer::setFast(bool on) {
     {
         std::lock_guard lock(mutex_);
         fast_ = on;
+    }
+    wake();
+}
+
+void PtyServer::releaseLate() {
+    {
+        std::lock_guard lock(mutex_);
+        const SteadyTime now = steady_clock::now();
+        for (Pending& p : queue_) {
+            p.due = std::min(p.due, now);
+        }
     }
     wake();
 }
@@ -291,8 +314,9 @@ void PtyServer::takeOutput(Output&& out, SteadyTime due, std::vector<std::string
 }
 
 void PtyServer::report(const std::vector<std::string>& changes,
-                       const std::vector<std::string>& rejections) {
-    if (changes.empty() && rejections.empty()) {
+                       const std::vector<std::string>& rejections,
+                       const std::vector<std::string>& traces) {
+    if (changes.empty() && rejections.empty() && traces.empty()) {
         return;
     }
     // Lines from the serving thread and from sendReport() come out one at a time.
@@ -305,6 +329,11 @@ void PtyServer::report(const std::vector<std::string>& changes,
     if (options_.onRejection) {
         for (const std::string& line : rejections) {
             options_.onRejection(line);
+        }
+    }
+    if (options_.onTrace) {
+        for (const std::string& line : traces) {
+            options_.onTrace(line);
         }
     }
 }
@@ -334,9 +363,11 @@ void PtyServer::serve() {
             timeout = static_cast<int>(std::max<long long>(0, wait.count()));
         }
         const short masterEvents = outputBlocked_ ? POLLIN | POLLOUT : POLLIN;
+        std::vector<std::string> traces;
+        traces.swap(traces_);
         lock.unlock();
 
-        report(changes, rejections);
+        report(changes, rejections, traces);
         changes.clear();
         rejections.clear();
 
@@ -366,6 +397,9 @@ void PtyServer::readInput(SteadyTime now, std::vector<std::string>& changes,
     while ((n = read(device_.master(), buf, sizeof buf)) > 0) {
         for (ssize_t i = 0; i < n; i++) {
             received_.push_back(ReceivedByte{buf[i], now});
+        }
+        if (options_.onTrace) {
+            traces_.push_back(traceLine("received", buf, static_cast<size_t>(n)));
         }
         lastInput_ = now;
         const SteadyTime due = now + std::chrono::milliseconds(std::max(0, model_.knobs().lateMs));
@@ -431,6 +465,9 @@ void PtyServer::writeOutput(SteadyTime now) {
                      p.bytes.begin() + static_cast<long>(p.written) + n);
         p.written += static_cast<size_t>(n);
         if (p.written == p.bytes.size()) {
+            if (options_.onTrace) {
+                traces_.push_back(traceLine("sent", p.bytes.data(), p.bytes.size()));
+            }
             lastReplyWritten_ = steady_clock::now();
             queue_.pop_front();
         }

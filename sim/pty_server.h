@@ -46,6 +46,10 @@ class PtyServer {
         // thread, or on the thread that calls sendReport(); never two at once.
         LineHandler onChange;
         LineHandler onRejection;
+        // Called likewise with every run of bytes read from the computer
+        // ("received FF FF ... 04") and every message written to it in full
+        // ("sent FF FF ..."), as hex pairs, in the order they happened.
+        LineHandler onTrace;
         // Whether the constructor starts serving; otherwise call start().
         bool startNow = true;
     };
@@ -75,6 +79,9 @@ class PtyServer {
     void setTraffic(bool on);
     void setTrafficInterval(std::chrono::milliseconds min, std::chrono::milliseconds max);
     void setFast(bool on);
+    // Answers that setLate() is holding back go out now (paced as usual);
+    // answers to frames read later are held as the knob says.
+    void releaseLate();
 
     // A command seen on the power line, reported now (as the knobs allow) and
     // carried out in the house. Traffic from setTraffic() is the same, except
@@ -127,8 +134,8 @@ class PtyServer {
     std::optional<SteadyTime> nextWake() const;            // under lock
     void takeOutput(Output&& out, SteadyTime due, std::vector<std::string>& changes,
                     std::vector<std::string>& rejections);  // under lock
-    void report(const std::vector<std::string>& changes,
-                const std::vector<std::string>& rejections);
+    void report(const std::vector<std::string>& changes, const std::vector<std::string>& rejections,
+                const std::vector<std::string>& traces = {});
     void scheduleTraffic(SteadyTime from);  // under lock
     void updateKnobs(const std::function<void(Knobs&)>& change);
     int unreadBytes() const;  // written to the slave side and not read yet
@@ -156,6 +163,7 @@ class PtyServer {
     Bytes sent_;
     std::vector<std::string> changes_;
     std::vector<std::string> rejections_;
+    std::vector<std::string> traces_;  // not yet passed to onTrace
     std::mt19937 random_;
     bool outputBlocked_ = false;
 

@@ -3,6 +3,7 @@
 // and carry it out; and the interface's answers read back whole.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "app/x10.h"
@@ -23,14 +24,25 @@ class FramesTest : public ::testing::Test {
     }
     void TearDown() override { testsupport::resetProgramState(); }
 
-    // Waits until the driver has queued `count` bytes from the interface.
+    // Waits (ten seconds at most) until the driver has queued `count` bytes
+    // from the interface.
     int waitQueued(int count) {
         COMSTAT stat{};
-        for (int i = 0; i < 400 && stat.cbInQue < count; i++) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (stat.cbInQue < count && std::chrono::steady_clock::now() < deadline) {
             platform::testing::processEventsFor(5);
             GetCommError(cid, &stat);
         }
         return stat.cbInQue;
+    }
+
+    // Waits (ten seconds at most) until the interface has sent more than
+    // `count` bytes.
+    void waitSentMoreThan(size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (peer.sentCount() <= count && std::chrono::steady_clock::now() < deadline) {
+            platform::testing::processEventsFor(5);
+        }
     }
 
     testsupport::Peer peer;
@@ -114,11 +126,9 @@ TEST_F(FramesTest, EveryFrameIsWrittenByteForByteAndCarriedOut) {
         for (uint8_t b : c.afterPreamble) {
             expected.push_back(b);
         }
-        EXPECT_EQ(peer.received(expected.size(), 2000), expected);
+        EXPECT_EQ(peer.received(expected.size(), 10000), expected);
         // The interface's answer shows it took the frame whole.
-        for (int i = 0; i < 400 && peer.sentCount() == sentBefore; i++) {
-            platform::testing::processEventsFor(5);
-        }
+        waitSentMoreThan(sentBefore);
         EXPECT_GT(peer.sentCount(), sentBefore) << "the interface did not answer";
         if (c.carriedOut) {
             c.carriedOut(peer.server());
@@ -167,4 +177,27 @@ TEST_F(FramesTest, WrongChecksumFromTheInterfaceIsReported) {
     EXPECT_EQ(get_x10_time(&hours, &minutes, &days, &hc), -1);
     EXPECT_EQ(hc, 0) << "the values are stored all the same";
     EXPECT_LT(hours, 24);
+}
+
+TEST(HouseCodeTables, EveryLetterHasItsCodeBothWays) {
+    // The X10 house code assignment, letter by letter.
+    struct Letter {
+        char letter;
+        uint8_t wire;  // housecode_map[index]
+    };
+    const Letter letters[16] = {
+        {'A', 0x60}, {'B', 0xE0}, {'C', 0x20}, {'D', 0xA0}, {'E', 0x10}, {'F', 0x90},
+        {'G', 0x50}, {'H', 0xD0}, {'I', 0x70}, {'J', 0xF0}, {'K', 0x30}, {'L', 0xB0},
+        {'M', 0x00}, {'N', 0x80}, {'O', 0x40}, {'P', 0xC0},
+    };
+    // Read by the 4-bit code 0..15: the index of its letter.
+    const uint8_t byCode[16] = {12, 4, 2, 10, 14, 6, 0, 8, 13, 5, 3, 11, 15, 7, 1, 9};
+    for (int index = 0; index < 16; index++) {
+        SCOPED_TRACE(letters[index].letter);
+        EXPECT_EQ(housecode_map[index], letters[index].wire);
+    }
+    for (int code = 0; code < 16; code++) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(housecode_unmap[code], byCode[code]);
+    }
 }

@@ -2,6 +2,7 @@
 // start of a message, the input count watch, and reading replies.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -29,11 +30,13 @@ class LinkTest : public ::testing::Test {
 
     void open() { ASSERT_EQ(OpenAndSetCommPort(hInst, 0), 1) << "the pty did not open as COM1"; }
 
-    // Sends bytes and waits until the driver counts all of them.
+    // Sends bytes and waits (ten seconds at most) until the driver counts
+    // all of them.
     void arrive(const Bytes& bytes) {
         pty.send(bytes);
         COMSTAT stat{};
-        for (int i = 0; i < 400; i++) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
             platform::testing::processEventsFor(5);
             GetCommError(cid, &stat);
             if (stat.cbInQue >= bytes.size()) {
@@ -143,7 +146,7 @@ TEST_F(LinkTest, ThirdPortOpensTheDeviceOfCom3AtSixHundredBaud) {
     EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
     put_com(0x04);
-    EXPECT_EQ(com3.receive(1), Bytes{0x04});
+    EXPECT_EQ(com3.receive(1, 10000), Bytes{0x04});
     EXPECT_TRUE(boxes.empty());
 }
 

@@ -42,6 +42,11 @@ bool idleOnAPort() {
     return expecting == 0 && cid >= 0;
 }
 
+// A message box has been shown and has closed again: its owner takes input.
+bool boxClosed(const std::vector<platform::testing::MessageBoxCall>& boxes) {
+    return !boxes.empty() && IsWindowEnabled(hWnd);
+}
+
 int checkedPorts() {
     int n = 0;
     for (UINT id = IDM_COM1; id < IDM_COM1 + 4; id++) {
@@ -57,17 +62,19 @@ class StartupTest : public ProgramFixture {};
 TEST_F(StartupTest, ClockRequestIsOnTheWireBeforeTheLoopRuns) {
     testsupport::PtyPair pty;
     setenv("X10_COM1", pty.path().c_str(), 1);
-    Bytes atFirstPass;
+    int waiting = 0;
     Script script;
     script.when(
-        "the loop runs", [] { return true; }, [&] { atFirstPass = pty.drain(); });
+        "the loop runs", [] { return true; }, [&] { waiting = expecting; });
     script.run();
-    EXPECT_EQ(atFirstPass, kClockRequest) << "exactly sixteen FF and the request byte";
+    EXPECT_EQ(waiting, 12) << "the request is written and its wait armed before the loop runs";
+    EXPECT_EQ(pty.receive(kClockRequest.size(), 10000), kClockRequest);
+    EXPECT_TRUE(pty.drain().empty()) << "exactly sixteen FF and the request byte";
 }
 
 TEST_F(StartupTest, ReplyEndsTheWaitAndGivesTheBaseHouseCode) {
     testsupport::Peer peer(9);  // base house code J
-    peer.setLateMs(600);        // long enough to try some input meanwhile
+    peer.setLateMs(60000);      // held back until the input has been tried
     setenv("X10_COM1", peer.path().c_str(), 1);
 
     Script script;
@@ -87,6 +94,9 @@ TEST_F(StartupTest, ReplyEndsTheWaitAndGivesTheBaseHouseCode) {
                 platform::testing::postMouse(hWnd, WM_LBUTTONDOWN, 20, 20);
                 platform::testing::postMenuPick(hWnd, IDM_ABOUT);
                 platform::testing::postCloseBox(hWnd);
+                // The reply can only be noticed once the queue is empty,
+                // so all of that input is taken before the reply's turn.
+                peer.releaseLate();
             })
         .when(
             "the reply has been read", [] { return expecting == 0; },
@@ -121,8 +131,9 @@ TEST_F(StartupTest, SilentInterfaceEndsTheWaitWithTheNoResponseBox) {
         EXPECT_EQ(expecting, 0) << "the wait is over before the box shows";
         EXPECT_EQ(GetCapture(), nullptr);
     };
-    script.when("the no-response box", [&] { return !boxes.empty(); })
-        .after(200, "the box has closed: the close box", [&] {
+    script.when(
+        "the no-response box has closed", [&] { return boxClosed(boxes); },
+        [&] {
             EXPECT_EQ(expecting, 0);
             platform::testing::postCloseBox(hWnd);
         });
@@ -140,11 +151,15 @@ TEST_F(StartupTest, SilentInterfaceEndsTheWaitWithTheNoResponseBox) {
 
 TEST_F(StartupTest, LateReplyIsReadByTheNextExchange) {
     testsupport::Peer peer;
-    peer.setLateMs(2400);  // after the two-second wait has given up
+    peer.setLateMs(60000);  // each reply is let go by the test
     setenv("X10_COM1", peer.path().c_str(), 1);
 
     Script script;
-    script.when("the start-up wait times out", [&] { return !boxes.empty(); })
+    script
+        .when(
+            "the start-up wait has timed out on a request the interface holds",
+            [&] { return boxClosed(boxes) && peer.received().size() >= kClockRequest.size(); },
+            [&] { peer.releaseLate(); })
         .when(
             "the late reply lies queued", [] { return queuedBytes() >= 12; },
             [&] {
@@ -163,24 +178,35 @@ TEST_F(StartupTest, LateReplyIsReadByTheNextExchange) {
                 EXPECT_EQ(boxes.size(), 1u) << "the second wait needs no time-out";
             })
         .when(
+            "its own request has reached the interface",
+            [&] { return peer.received().size() >= 2 * kClockRequest.size(); },
+            [&] { peer.releaseLate(); })
+        .when(
             "its own reply comes afterwards and stays queued", [] { return queuedBytes() >= 12; },
             [&] {
                 EXPECT_EQ(peer.sentCount(), 24u);
                 EXPECT_EQ(expecting, 0);
             });
-    script.run(15000);
+    script.run(20000);
     EXPECT_EQ(hcode, 0);
 }
 
 TEST_F(StartupTest, MinimisedWindowIsNotPolledSoTheWaitTimesOut) {
     testsupport::Peer peer;
-    peer.setLateMs(300);
+    peer.setLateMs(60000);  // let go once the window is minimised
     setenv("X10_COM1", peer.path().c_str(), 1);
 
     Script script;
     script
         .when(
-            "the window is up", [] { return true; }, [] { ShowWindow(hWnd, SW_MINIMIZE); })
+            "the interface holds the request",
+            [&] { return peer.received().size() >= kClockRequest.size(); },
+            [&] {
+                ShowWindow(hWnd, SW_MINIMIZE);
+                EXPECT_TRUE(IsIconic(hWnd));
+                peer.releaseLate();
+            })
+        .when("the reply lies queued", [] { return queuedBytes() >= 12; })
         .when("the wait ends", [] { return expecting == 0; });
     script.run();
     ASSERT_EQ(boxes.size(), 1u);
@@ -192,15 +218,16 @@ TEST_F(StartupTest, MinimisedWindowIsNotPolledSoTheWaitTimesOut) {
 TEST_F(StartupTest, PortThatCannotBeOpenedLeavesARunningIdleProgram) {
     setenv("X10_COM1", "/nonexistent/ttyUSB0", 1);
     Script script;
-    script.when("the port box was answered", [&] { return !boxes.empty(); })
-        .after(300, "the program runs on, idle", [&] {
+    script.when(
+        "the port box has closed", [&] { return boxClosed(boxes); },
+        [&] {
             EXPECT_EQ(expecting, 0);
             EXPECT_EQ(cid, NO_PORT);
             EXPECT_EQ(CommInUse, NO_PORT_INDEX);
             EXPECT_EQ(checkedPorts(), 0);
             EXPECT_EQ(GetCapture(), nullptr);
             EXPECT_TRUE(IsWindow(hWnd));
-            EXPECT_EQ(boxes.size(), 1u) << "no time-out follows";
+            EXPECT_EQ(boxes.size(), 1u) << "no wait was armed";
         });
     script.run();
     ASSERT_EQ(boxes.size(), 1u);
@@ -214,8 +241,9 @@ TEST_F(StartupTest, CancelOnThePortBoxDoesTheSameAsOk) {
     setenv("X10_COM1", "/nonexistent/ttyUSB0", 1);
     answer = IDCANCEL;
     Script script;
-    script.when("the port box was answered", [&] { return !boxes.empty(); })
-        .after(100, "the program runs on without a port", [] {
+    script.when(
+        "the port box has closed", [&] { return boxClosed(boxes); },
+        [] {
             EXPECT_EQ(cid, NO_PORT);
             EXPECT_EQ(checkedPorts(), 0);
             EXPECT_TRUE(IsWindow(hWnd));
@@ -327,12 +355,13 @@ TEST_F(StartupTest, InterfaceThatVanishesDuringTheWaitEndsItByTimeOut) {
                 return request.size() == 17;
             },
             [&] { pty->hangUp(); })  // the adapter is pulled out
-        .when("the no-response box", [&] { return !boxes.empty(); })
-        .after(200, "the program still answers its close box", [] {
-            put_com(0x55);  // writing to the dead port must not hurt
-            EXPECT_EQ(get_com(), -1);
-            platform::testing::postCloseBox(hWnd);
-        });
+        .when(
+            "the no-response box has closed", [&] { return boxClosed(boxes); },
+            [] {
+                put_com(0x55);  // writing to the dead port must not hurt
+                EXPECT_EQ(get_com(), -1);
+                platform::testing::postCloseBox(hWnd);
+            });
     EXPECT_EQ(script.run(), 0);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "X10 Comm Error");

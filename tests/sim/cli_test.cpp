@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -177,36 +178,134 @@ TEST(Cli, ServesOnTheLinkPrintsChangesAndEndsCleanly) {
     }
 }
 
+// Starts cp290-sim with `args` and opens the device it names.
+struct Running {
+    explicit Running(std::vector<std::string> args) : sim(std::move(args)) {
+        const std::optional<std::string> first = sim.outLine();
+        if (!first || !first->starts_with(kServing)) {
+            throw std::runtime_error("cp290-sim did not say where it serves");
+        }
+        client = std::make_unique<Client>(first->substr(kServing.size()));
+    }
+    SimProcess sim;
+    std::unique_ptr<Client> client;
+};
+
+// Set the clock to 00:00 Monday, then ask for it: acknowledgement and reply.
+const simtest::Bytes kSetMidnight = frame({0x02, 0x00, 0x00, 0x01, 0x01});
+const simtest::Bytes kRequest = frame({0x04});
+// The reply with base house code P.
+const simtest::Bytes kMidnightAtP = message({0x01, 0x00, 0x00, 0x01, 0xC0, 0xC1});
+
 TEST(Cli, OptionsSetTheKnobs) {
     struct Case {
         std::vector<std::string> args;
-        simtest::Bytes reply;
+        simtest::Bytes ack, reply;
     };
     const Case cases[] = {
         {{"--fast", "--truncate"},
+         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
          {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x01, 0xC0}},
-        {{"--fast", "--bad-checksum"}, message({0x01, 0x00, 0x00, 0x01, 0xC0, 0xC2})},
-        {{"--fast", "--late", "200"}, message({0x01, 0x00, 0x00, 0x01, 0xC0, 0xC1})},
-        {{"--late=100"}, message({0x01, 0x00, 0x00, 0x01, 0xC0, 0xC1})},
+        {{"--fast", "--bad-checksum"},
+         message({0x01}),
+         message({0x01, 0x00, 0x00, 0x01, 0xC0, 0xC2})},
+        {{"--fast", "--late", "200"}, message({0x01}), kMidnightAtP},
+        {{"--late=100"}, message({0x01}), kMidnightAtP},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--base", "p"});
-        SimProcess sim(args);
-        const std::optional<std::string> first = sim.outLine();
-        ASSERT_TRUE(first && first->starts_with(kServing));
-        Client client(first->substr(kServing.size()));
-        // Set a known time, then ask for it.
-        client.send(frame({0x02, 0x00, 0x00, 0x01, 0x01}));
-        client.send(frame({0x04}));
-        simtest::Bytes ack = message({0x01});
-        if (c.args.back() == "--truncate") {
-            ack.pop_back();
-        }
-        EXPECT_EQ(hex(client.read(ack.size() + c.reply.size() + 1, 1s)),
-                  hex(simtest::concat({ack, c.reply})));
+        Running run(args);
+        run.client->send(kSetMidnight);
+        run.client->send(kRequest);
+        EXPECT_EQ(hex(run.client->read(c.ack.size() + c.reply.size(), 10s)),
+                  hex(simtest::concat({c.ack, c.reply})));
+        EXPECT_TRUE(run.client->read(1, 200ms).empty()) << "nothing after the reply";
     }
+}
+
+TEST(Cli, WithoutFastEveryByteTakesItsTimeAt600Baud) {
+    Running run({});
+    // A direct command: acknowledgement and report, nineteen bytes of ten
+    // bits at 600 baud; the last leaves no sooner than 18/60 s after the
+    // first, which leaves after the frame has come in.
+    const auto start = std::chrono::steady_clock::now();
+    run.client->send(frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}));
+    EXPECT_EQ(
+        hex(run.client->read(19, 10s)),
+        hex(simtest::concat({message({0x01}), message({0x01, 0x62, 0x00, 0x80, 0x00, 0xE2})})));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 295ms);
+}
+
+TEST(Cli, LateHoldsEveryAnswerBack) {
+    struct Case {
+        std::vector<std::string> args;
+        std::chrono::milliseconds atLeast;
+    };
+    const Case cases[] = {
+        {{"--fast", "--late", "1500"}, 1500ms},
+        // Held back, then paced: twelve bytes take 11/60 s more.
+        {{"--late=700"}, 700ms + 180ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--base", "p"});
+        Running run(args);
+        run.client->send(kSetMidnight);
+        EXPECT_EQ(hex(run.client->read(7, 10s)), hex(message({0x01})));
+        const auto start = std::chrono::steady_clock::now();
+        run.client->send(kRequest);
+        EXPECT_EQ(hex(run.client->read(12, 10s)), hex(kMidnightAtP));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, c.atLeast);
+    }
+}
+
+TEST(Cli, NoiseComesBeforeEveryMessage) {
+    Running run({"--fast", "--noise"});
+    // A direct command is answered by two messages, each after its noise.
+    const simtest::Bytes ack = message({0x01});
+    const simtest::Bytes report = message({0x01, 0x62, 0x00, 0x80, 0x00, 0xE2});
+    run.client->send(frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}));
+    simtest::Bytes got;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (got.size() < 2 * 4 + ack.size() + report.size() &&
+           !(got.size() >= report.size() &&
+             std::equal(report.begin(), report.end(), got.end() - 12)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        const simtest::Bytes b = run.client->read(1, 1s);
+        got.insert(got.end(), b.begin(), b.end());
+    }
+    EXPECT_TRUE(simtest::noisyHolds(got, {ack, report}));
+}
+
+TEST(Cli, TraceTellsEveryByteBothWays) {
+    Running run({"--fast", "--trace", "--base", "p"});
+    run.client->send(kSetMidnight);
+    EXPECT_EQ(hex(run.client->read(7, 10s)), hex(message({0x01})));
+    run.client->send(kRequest);
+    EXPECT_EQ(hex(run.client->read(12, 10s)), hex(kMidnightAtP));
+    // The frames come in whatever pieces the line gave; each message that
+    // went back is one line, after the frame it answers. The change lines
+    // ("clock set to ...") come in between.
+    std::string received;
+    std::vector<std::string> sent;
+    while (sent.size() < 2) {
+        const std::optional<std::string> line = run.sim.outLine(10s);
+        ASSERT_TRUE(line) << "the trace stopped after " << received;
+        if (line->starts_with("cp290-sim: received ")) {
+            received += line->substr(19);
+        } else if (line->starts_with("cp290-sim: sent ")) {
+            sent.push_back(line->substr(16));
+            if (sent.size() == 1) {
+                EXPECT_EQ(received, " " + hex(kSetMidnight));
+                received.clear();
+            }
+        }
+    }
+    EXPECT_EQ(received, " " + hex(kRequest));
+    EXPECT_EQ(sent, (std::vector<std::string>{hex(message({0x01})), hex(kMidnightAtP)}));
 }
 
 TEST(Cli, SilentAnswersNothing) {
@@ -241,7 +340,7 @@ TEST(Cli, HelpDescribesEveryOption) {
     }
     EXPECT_EQ(sim.wait(5s), 0);
     for (const char* option : {"--link", "--fast", "--silent", "--late", "--truncate", "--noise",
-                               "--bad-checksum", "--traffic", "--base", "--help"}) {
+                               "--bad-checksum", "--traffic", "--trace", "--base", "--help"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
     EXPECT_TRUE(text.starts_with("Usage: cp290-sim")) << text;

@@ -13,6 +13,7 @@ using simtest::concat;
 using simtest::frame;
 using simtest::hex;
 using simtest::message;
+using simtest::noisyHolds;
 
 namespace {
 
@@ -298,30 +299,6 @@ TEST_F(ModelTest, UnknownFunctionIsReportedButChangesNoModule) {
 // ---- misbehaviour
 
 namespace {
-
-// Splits an answer made with the noise knob into its noise runs and messages,
-// given the messages it should hold.
-::testing::AssertionResult noisyHolds(const Bytes& answer, const std::vector<Bytes>& messages) {
-    size_t at = 0;
-    for (const Bytes& m : messages) {
-        size_t noise = 0;
-        while (at < answer.size() && answer[at] != 0xFF) {
-            noise++;
-            at++;
-        }
-        if (noise < 1 || noise > 4) {
-            return ::testing::AssertionFailure() << noise << " noise bytes in " << hex(answer);
-        }
-        if (answer.size() - at < m.size() || !std::equal(m.begin(), m.end(), answer.begin() + at)) {
-            return ::testing::AssertionFailure() << hex(m) << " not found in " << hex(answer);
-        }
-        at += m.size();
-    }
-    if (at != answer.size()) {
-        return ::testing::AssertionFailure() << "bytes left over in " << hex(answer);
-    }
-    return ::testing::AssertionSuccess();
-}
 
 const Bytes kOnA1 = frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2});
 const Bytes kOnA1Report = message({0x01, 0x62, 0x00, 0x80, 0x00, 0xE2});

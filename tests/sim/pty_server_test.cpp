@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +77,19 @@ TEST_F(ServerTest, AnswersAClockRequestAt600Baud) {
     EXPECT_EQ(hex(client->read(12)), hex(kClockAt1345));
 }
 
+TEST_F(ServerTest, PacesEveryByteAt600Baud) {
+    serve();
+    // Ten bits a byte at 600 baud: 1/60 s each, so the last of nineteen bytes
+    // leaves at least 18/60 s after the first, which leaves after the frame
+    // has come in.
+    const auto start = std::chrono::steady_clock::now();
+    client->send(kOnA1);
+    EXPECT_EQ(hex(client->read(19, 10s)), hex(kOnA1Answer));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 295ms);
+    const Bytes sent = server->sentBytes();
+    EXPECT_EQ(hex(sent), hex(kOnA1Answer));
+}
+
 TEST_F(ServerTest, AnswersAClockRequestInFastMode) {
     serveFast();
     client->send(kRequest);
@@ -85,23 +97,20 @@ TEST_F(ServerTest, AnswersAClockRequestInFastMode) {
 }
 
 TEST_F(ServerTest, CarriesOutADirectCommandAndTellsTheChange) {
-    std::vector<std::string> told;
-    std::mutex toldMutex;
+    simtest::Lines told;
     PtyServer::Options o;
     o.fast = true;
-    o.onChange = [&](const std::string& line) {
-        std::lock_guard lock(toldMutex);
-        told.push_back(line);
-    };
+    o.onChange = told.handler();
     serve(std::move(o));
     client->send(kOnA1);
     EXPECT_EQ(hex(client->read(19)), hex(kOnA1Answer));
-    ASSERT_TRUE(server->waitForChanges(1, 5s));
+    // The handler runs after the server has let go of its lock: wait for the
+    // line it was given, not for the server's own record.
+    ASSERT_TRUE(told.waitFor(1));
+    EXPECT_EQ(told.lines(), std::vector<std::string>{"A1 on"});
     EXPECT_EQ(server->changes(), std::vector<std::string>{"A1 on"});
     EXPECT_TRUE(server->module(0, 1).on);
     EXPECT_FALSE(server->house().module(0, 2).on);
-    std::lock_guard lock(toldMutex);
-    EXPECT_EQ(told, std::vector<std::string>{"A1 on"});
 }
 
 TEST_F(ServerTest, SettingsReachTheModel) {
@@ -115,17 +124,44 @@ TEST_F(ServerTest, SettingsReachTheModel) {
 }
 
 TEST_F(ServerTest, RefusedFramesAreToldAndAnsweredAsFailed) {
-    std::atomic<int> told = 0;
+    simtest::Lines told;
     PtyServer::Options o;
     o.fast = true;
-    o.onRejection = [&](const std::string&) { told++; };
+    o.onRejection = told.handler();
     serve(std::move(o));
     client->send(frame({0x01, 0x02, 0x60, 0x00, 0x80, 0x00}));
     EXPECT_EQ(hex(client->read(7)), hex(message({0x00})));
-    ASSERT_TRUE(server->waitForRejections(1, 5s));
-    EXPECT_NE(server->rejections()[0].find("checksum"), std::string::npos);
-    EXPECT_EQ(told, 1);
+    ASSERT_TRUE(told.waitFor(1));
+    ASSERT_EQ(told.lines().size(), 1u);
+    EXPECT_NE(told.lines()[0].find("checksum"), std::string::npos) << told.lines()[0];
+    EXPECT_EQ(server->rejections(), told.lines());
     EXPECT_FALSE(server->module(0, 1).on);
+}
+
+TEST_F(ServerTest, TracesWhatItReceivesAndSends) {
+    simtest::Lines traced;
+    PtyServer::Options o;
+    o.fast = true;
+    o.onTrace = traced.handler();
+    serve(std::move(o));
+    client->send(kRequest);
+    EXPECT_EQ(hex(client->read(12)), hex(kClockAt1345));
+    // The request may come in pieces; the reply is one line after them.
+    std::vector<std::string> lines;
+    for (size_t n = 1; traced.waitFor(n); n++) {
+        lines = traced.lines();
+        if (lines[n - 1].starts_with("sent ")) {
+            break;
+        }
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "sent " + hex(kClockAt1345));
+    std::string received;
+    for (size_t i = 0; i + 1 < lines.size(); i++) {
+        ASSERT_TRUE(lines[i].starts_with("received ")) << lines[i];
+        received += lines[i].substr(8);
+    }
+    EXPECT_EQ(received, " " + hex(kRequest));
 }
 
 TEST_F(ServerTest, AFrameLeftHalfWayIsRefusedWhenTheLineGoesQuiet) {
@@ -231,9 +267,9 @@ TEST_F(ServerTest, EachKnobShapesTheReplyOnTheWire) {
         c.set(*server);
         client->send(kRequest);
         client->send(kRequest);
-        // Both replies, and nothing else, so each is shaped the same way.
-        const Bytes got = client->read(2 * c.reply.size() + 1, 1s);
-        EXPECT_EQ(hex(got), hex(concat({c.reply, c.reply})));
+        // Both replies, each shaped the same way, and nothing after them.
+        EXPECT_EQ(hex(client->read(2 * c.reply.size(), 10s)), hex(concat({c.reply, c.reply})));
+        EXPECT_TRUE(client->read(1, 200ms).empty());
     }
 }
 
@@ -275,6 +311,13 @@ TEST_F(ServerTest, LateHoldsTheAnswerBack) {
     EXPECT_TRUE(client->read(1, 300ms).empty());
     EXPECT_TRUE(server->sentBytes().empty());
     EXPECT_FALSE(server->lastReplyWritten());
+    // Released, the held answer goes out; the next one is held again.
+    server->releaseLate();
+    EXPECT_EQ(hex(client->read(12, 10s)), hex(kClockAt1345));
+    client->send(kRequest);
+    ASSERT_TRUE(server->waitForReceived(2 * kRequest.size(), 5s));
+    EXPECT_TRUE(client->read(1, 300ms).empty());
+    EXPECT_EQ(server->sentBytes().size(), 12u);
 }
 
 TEST_F(ServerTest, TrafficSendsReportsTheHouseFollows) {

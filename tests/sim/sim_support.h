@@ -4,15 +4,19 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,6 +58,57 @@ inline Bytes frame(Bytes body, size_t preamble = 16) {
 inline Bytes message(Bytes body) {
     return frame(std::move(body), 6);
 }
+
+// Splits an answer made with the noise knob into its noise runs and messages,
+// given the messages it should hold.
+inline ::testing::AssertionResult noisyHolds(const Bytes& answer,
+                                             const std::vector<Bytes>& messages) {
+    size_t at = 0;
+    for (const Bytes& m : messages) {
+        size_t noise = 0;
+        while (at < answer.size() && answer[at] != 0xFF) {
+            noise++;
+            at++;
+        }
+        if (noise < 1 || noise > 4) {
+            return ::testing::AssertionFailure() << noise << " noise bytes in " << hex(answer);
+        }
+        if (answer.size() - at < m.size() || !std::equal(m.begin(), m.end(), answer.begin() + at)) {
+            return ::testing::AssertionFailure() << hex(m) << " not found in " << hex(answer);
+        }
+        at += m.size();
+    }
+    if (at != answer.size()) {
+        return ::testing::AssertionFailure() << "bytes left over in " << hex(answer);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Lines handed to a handler from the server's thread, and a wait for them.
+class Lines {
+  public:
+    std::function<void(const std::string&)> handler() {
+        return [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+            added_.notify_all();
+        };
+    }
+    // Waits until at least `count` lines have come; false on time-out.
+    bool waitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return added_.wait_for(lock, timeout, [&] { return lines_.size() >= count; });
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable added_;
+    std::vector<std::string> lines_;
+};
 
 // The slave side of the simulator's pseudo-terminal, opened as a program
 // opens its serial port.

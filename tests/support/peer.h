@@ -22,6 +22,8 @@ class Peer {
     std::string path() const { return server_.slavePath(); }
     void setSilent(bool on) { server_.setSilent(on); }
     void setLateMs(int ms) { server_.setLate(std::chrono::milliseconds(ms)); }
+    // Lets the answers held back by setLateMs() go now.
+    void releaseLate() { server_.releaseLate(); }
 
     // Everything the program has written so far; waits up to timeoutMs for
     // at least `atLeast` bytes.

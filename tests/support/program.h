@@ -40,6 +40,7 @@ class ProgramFixture : public ::testing::Test {
         resetProgramState();
         boxes.clear();
         dispatched.clear();
+        handled.clear();
         platform::testing::setMessageBoxHandler(
             [this](const platform::testing::MessageBoxCall& call) {
                 boxes.push_back(call);
@@ -48,11 +49,8 @@ class ProgramFixture : public ::testing::Test {
                 }
                 return answer;
             });
-        platform::testing::setDispatchHook([this](const MSG& msg, bool after) {
-            if (!after) {
-                dispatched.push_back(msg);
-            }
-        });
+        platform::testing::setDispatchHook(
+            [this](const MSG& msg, bool after) { (after ? handled : dispatched).push_back(msg); });
     }
 
     std::filesystem::path profilePath() const { return profileDir_ / "X10.INI"; }
@@ -75,6 +73,17 @@ class ProgramFixture : public ::testing::Test {
         return MSG{};
     }
 
+    // How many WM_COMMAND messages from control `id` with notification
+    // `code` window `hwnd` has finished handling.
+    int commandsHandled(HWND hwnd, int id, int code = 0) const {
+        int n = 0;
+        for (const MSG& m : handled) {
+            n += m.hwnd == hwnd && m.message == WM_COMMAND && m.wParam == static_cast<WPARAM>(id) &&
+                 HIWORD(m.lParam) == code;
+        }
+        return n;
+    }
+
     // Bytes waiting in the serial driver's input queue.
     static int queuedBytes() {
         if (cid < 0) {
@@ -95,7 +104,8 @@ class ProgramFixture : public ::testing::Test {
     std::vector<platform::testing::MessageBoxCall> boxes;
     std::function<void(const platform::testing::MessageBoxCall&)> onBox;
     int answer = IDOK;
-    std::vector<MSG> dispatched;
+    std::vector<MSG> dispatched;  // as each message was dispatched
+    std::vector<MSG> handled;     // as each dispatch returned
 
   private:
     std::filesystem::path profileDir_;
