@@ -216,7 +216,7 @@ TEST_F(DialogTest, AClickOnAButtonTakesTheFocusFromTheEdit) {
         }
     };
     run("PICK", [&](HWND h) {
-        platform::testing::processEventsFor(50);  // the dialog becomes active
+        EXPECT_TRUE(processUntil([&] { return topWidget(h)->isActiveWindow(); }));
         SetFocus(GetDlgItem(h, kIdName));
         QWidget* apply = item(h, kIdApply);
         QTest::mouseClick(apply, Qt::LeftButton, Qt::NoModifier, apply->rect().center());

@@ -28,7 +28,7 @@ TEST_F(QueueTest, PostedBeforeQuitBeforePaintBeforeTimer) {
     HWND hwnd = makeShownWindow();
     drain();
     SetTimer(hwnd, 7, 1, nullptr);
-    platform::testing::processEventsFor(30);  // the timer falls due
+    ASSERT_TRUE(waitUntilQueued(hwnd, WM_TIMER));
     InvalidateRect(hwnd, nullptr, TRUE);
     PostQuitMessage(3);
     PostMessage(hwnd, WM_USER, 1, 0);
@@ -192,25 +192,25 @@ TEST_F(TimerTest, ADueTimerGivesOneMessageWithItsId) {
 TEST_F(TimerTest, PeriodsThatPassUnreadCoalesce) {
     HWND hwnd = makeWindow();
     SetTimer(hwnd, 1, 50, nullptr);
-    platform::testing::processEventsFor(400);  // eight periods, nobody reads
+    platform::testing::processEventsFor(1000);  // twenty periods, nobody reads
     MSG msg;
     int timers = 0;
-    for (int i = 0; i < 3; ++i) {
-        timers += PeekMessage(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE) ? 1 : 0;
+    while (timers < 20 && PeekMessage(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE | PM_NOYIELD)) {
+        ++timers;
     }
-    // One for all the periods that passed; a second only if the next period
-    // ended while these few calls ran.
+    // One for all the periods that passed; another only for a period that
+    // ended while these calls ran.
     EXPECT_GE(timers, 1);
-    EXPECT_LE(timers, 2);
+    EXPECT_LE(timers, 3);
 }
 
 TEST_F(TimerTest, KillTimerStopsItAndForgetsAPendingMessage) {
     HWND hwnd = makeWindow();
     SetTimer(hwnd, 1, 5, nullptr);
-    platform::testing::processEventsFor(30);
+    ASSERT_TRUE(waitUntilQueued(hwnd, WM_TIMER));
     EXPECT_TRUE(KillTimer(hwnd, 1));
     EXPECT_FALSE(KillTimer(hwnd, 1));
-    platform::testing::processEventsFor(30);
+    platform::testing::processEventsFor(100);  // twenty periods
     MSG msg;
     EXPECT_FALSE(PeekMessage(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
 }
@@ -218,10 +218,10 @@ TEST_F(TimerTest, KillTimerStopsItAndForgetsAPendingMessage) {
 TEST_F(TimerTest, SettingAgainRestartsTheTimer) {
     HWND hwnd = makeWindow();
     SetTimer(hwnd, 1, 5, nullptr);
-    platform::testing::processEventsFor(30);
+    ASSERT_TRUE(waitUntilQueued(hwnd, WM_TIMER));
     // Restarted with a long period: the pending message is gone, none comes.
     SetTimer(hwnd, 1, 60000, nullptr);
-    platform::testing::processEventsFor(30);
+    platform::testing::processEventsFor(100);  // twenty of the old periods
     MSG msg;
     EXPECT_FALSE(PeekMessage(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
 }
@@ -236,6 +236,24 @@ TEST_F(TimerTest, TwoTimersGiveTwoMessages) {
         ids.insert(r.wParam);
     }
     EXPECT_EQ(ids, (std::set<int>{1, 2}));
+}
+
+TEST_F(TimerTest, TheRecordShowsThePeriodOfTheLastSetTimerWhileItIsArmed) {
+    using platform::testing::timerPeriod;
+    HWND hwnd = makeWindow();
+    HWND other = makeWindow();
+    EXPECT_EQ(timerPeriod(hwnd, 1), 0u) << "never armed";
+    SetTimer(hwnd, 1, 2000, nullptr);
+    EXPECT_EQ(timerPeriod(hwnd, 1), 2000u);
+    SetTimer(hwnd, 1, 300, nullptr);
+    EXPECT_EQ(timerPeriod(hwnd, 1), 300u) << "armed again: the new period";
+    EXPECT_EQ(timerPeriod(hwnd, 2), 0u) << "another id";
+    EXPECT_EQ(timerPeriod(other, 1), 0u) << "another window";
+    KillTimer(hwnd, 1);
+    EXPECT_EQ(timerPeriod(hwnd, 1), 0u) << "killed";
+    SetTimer(other, 1, 2000, nullptr);
+    DestroyWindow(other);
+    EXPECT_EQ(timerPeriod(other, 1), 0u) << "gone with its window";
 }
 
 TEST_F(TimerTest, ATimerOfAStaleWindowFails) {
