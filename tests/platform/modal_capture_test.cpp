@@ -119,6 +119,7 @@ TEST_F(ModalCaptureTest, MouseInputAimedAtADisabledWindowIsDropped) {
     SetCapture(owner);
     QTest::mouseClick(clientWidget(other), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     platform::testing::postMouse(other, WM_LBUTTONDOWN, 5, 5);
+    platform::testing::postMouse(owner, WM_LBUTTONDOWN, 10, 10);
     drain();
     EXPECT_TRUE(messagesFor(owner, WM_LBUTTONDOWN).empty());
     EXPECT_TRUE(messagesFor(other, WM_LBUTTONDOWN).empty());

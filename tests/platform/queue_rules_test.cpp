@@ -2,6 +2,7 @@
 // messages before input, one pending mouse move per window, PeekMessage
 // with PM_NOYIELD never waiting, GetMessage on a window that is gone, and a
 // handle pool that says when it is empty.
+#include <QTimer>
 #include <vector>
 
 #include "platform_test.h"
@@ -104,6 +105,12 @@ TEST_F(QueueRulesTest, GetMessageForAWindowThatIsGoneReturnsMinusOne) {
     HWND hwnd = shown();
     DestroyWindow(hwnd);
     drain();
+    // Should GetMessage wait after all, the quit request ends the wait so
+    // that the test fails instead of hanging.
+    QTimer safetyNet;
+    safetyNet.setSingleShot(true);
+    QObject::connect(&safetyNet, &QTimer::timeout, [] { PostQuitMessage(0); });
+    safetyNet.start(5000);
     MSG msg;
     // Returns at once instead of waiting for a message that cannot come.
     EXPECT_EQ(GetMessage(&msg, hwnd, 0, 0), -1);

@@ -63,6 +63,23 @@ TEST_F(QueueTest, GetMessageWaitsForInputThatArrivesLater) {
     EXPECT_EQ(msg.wParam, 'Q');
 }
 
+TEST_F(QueueTest, GetMessageForAWindowDestroyedWhileItWaitsReturnsMinusOne) {
+    HWND hwnd = makeShownWindow();
+    drain();
+    QTimer destroyer;  // goes with the test, so it cannot hit a later one
+    destroyer.setSingleShot(true);
+    QObject::connect(&destroyer, &QTimer::timeout, [hwnd] { DestroyWindow(hwnd); });
+    destroyer.start(20);
+    // Should the wait go on, the quit request ends it and the test fails.
+    QTimer safetyNet;
+    safetyNet.setSingleShot(true);
+    QObject::connect(&safetyNet, &QTimer::timeout, [] { PostQuitMessage(0); });
+    safetyNet.start(5000);
+    MSG msg;
+    EXPECT_EQ(GetMessage(&msg, hwnd, 0, 0), -1);
+    EXPECT_FALSE(IsWindow(hwnd));
+}
+
 TEST_F(QueueTest, PeekMessageOnAnEmptyQueueReturnsFalse) {
     MSG msg{};
     EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
