@@ -105,10 +105,9 @@ TEST_F(QueueRulesTest, GetMessageForAWindowThatIsGoneReturnsMinusOne) {
     HWND hwnd = shown();
     DestroyWindow(hwnd);
     drain();
-    // Should GetMessage wait after all, the quit request ends the wait so
-    // that the test fails instead of hanging.
+    // Should GetMessage wait after all, a quit request every few seconds
+    // ends each wait so that the test fails instead of hanging.
     QTimer safetyNet;
-    safetyNet.setSingleShot(true);
     QObject::connect(&safetyNet, &QTimer::timeout, [] { PostQuitMessage(0); });
     safetyNet.start(5000);
     MSG msg;
