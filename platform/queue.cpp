@@ -204,8 +204,8 @@ bool pumpMessage(MSG* out, HWND hwnd, UINT first, UINT last, bool remove, Wait w
         // look at once. Else give the processor away until the next event
         // (input, a byte on a serial line, a timer) or a few milliseconds,
         // then look once more. A loop that polls without pause then costs
-        // next to nothing.
-        // With PM_NOYIELD the caller wants an answer now: no wait at all.
+        // next to nothing. With PM_NOYIELD the caller wants its answer now:
+        // no wait at all.
         if (handled || wait == Wait::NoYield) {
             return false;
         }
