@@ -217,6 +217,9 @@ HWND createControl(HWND parent, const char* className, const char* text, int id,
         return nullptr;
     }
     HWND hwnd = registerWindow(std::move(rec));
+    if (hwnd == nullptr) {
+        return nullptr;  // no handle left
+    }
     Window& w = *findWindow(hwnd);
 
     QWidget* widget = nullptr;

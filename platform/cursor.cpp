@@ -44,7 +44,9 @@ HCURSOR systemCursor(LPCSTR name) {
     }
     auto h = makeHandle<HCURSOR>(
         cs().cursors.add(std::make_unique<CursorObject>(CursorObject{shape, label})));
-    cs().system[id] = h;
+    if (h != nullptr) {
+        cs().system[id] = h;
+    }
     return h;
 }
 

@@ -107,6 +107,9 @@ HWND createDialogWindow(HWND owner, const char* caption, DWORD style, QPoint pos
     rec->dialog = std::make_unique<DialogState>();
     rec->dialog->proc = proc;
     HWND hwnd = registerWindow(std::move(rec));
+    if (hwnd == nullptr) {
+        return nullptr;  // no handle left
+    }
     Window& w = *findWindow(hwnd);
 
     bool hasCaption = (style & WS_CAPTION) == WS_CAPTION;
@@ -154,6 +157,9 @@ int DialogBox(HINSTANCE /*instance*/, LPCSTR templateName, HWND owner, DLGPROC p
     HWND hDlg = createDialogWindow(owner, tmpl->caption, tmpl->style,
                                    origin + QPoint(px(tmpl->x), py(tmpl->y)),
                                    QSize(px(tmpl->cx), py(tmpl->cy)), proc);
+    if (hDlg == nullptr) {
+        return -1;
+    }
     findWindow(hDlg)->dialog->templateName = resourceLabel(templateName);
     for (int i = 0; tmpl->items != nullptr && i < tmpl->count; ++i) {
         const DLGITEMDEF& item = tmpl->items[i];

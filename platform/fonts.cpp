@@ -102,7 +102,17 @@ const FontObject& fontObject(HFONT font) {
     if (const FontObject* f = fonts().find(font)) {
         return *f;
     }
-    return *fonts().find(systemFontHandle());
+    if (const FontObject* f = fonts().find(systemFontHandle())) {
+        return *f;
+    }
+    // No handle was left for the system font: its object without one.
+    auto& spare = fs().spareSystemFont;
+    if (!spare) {
+        spare = std::make_unique<FontObject>();
+        spare->font = systemFont();
+        spare->stock = true;
+    }
+    return *spare;
 }
 
 const TEXTMETRIC& metricsOf(const FontObject& f) {

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QString>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "handles.h"
@@ -22,6 +23,7 @@ struct FontObject {
 struct FontState {
     HandleTable<FontObject> fonts;
     HFONT stock = nullptr;
+    std::unique_ptr<FontObject> spareSystemFont;  // when the pool had no handle for it
     // Measured once per font: the pixel size for a cell height, the metrics.
     std::map<std::pair<QString, int>, int> pixelSizes;
     std::map<QString, TEXTMETRIC> metrics;

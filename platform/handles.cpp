@@ -10,6 +10,7 @@ namespace {
 // Values below this stay free: small integers are brushes of system colours
 // ((HBRUSH)(COLOR_WINDOW + 1)) and resource numbers.
 constexpr uint16_t kFirstHandle = 0x0400;
+constexpr size_t kPoolSize = 0x10000 - kFirstHandle;
 
 }  // namespace
 
@@ -17,8 +18,11 @@ HandlePool::HandlePool() : next(kFirstHandle) {}
 
 uint16_t allocateHandle() {
     HandlePool& pool = windowSystem().handles();
-    // The pool has far more values than a program keeps alive; the loop ends
-    // at the first free one after the last value given out.
+    if (pool.live.size() >= kPoolSize) {
+        return 0;
+    }
+    // Some value is free: the loop ends at the first one after the last
+    // value given out.
     for (;;) {
         uint16_t v = pool.next;
         pool.next = pool.next == 0xFFFF ? kFirstHandle : static_cast<uint16_t>(pool.next + 1);

@@ -22,6 +22,7 @@ struct HandlePool {
     HandlePool();
 };
 
+// A free value, or 0 when every value is in use.
 uint16_t allocateHandle();
 void releaseHandle(uint16_t value);
 
@@ -39,9 +40,13 @@ H makeHandle(uint16_t value) {
 template <class T>
 class HandleTable {
   public:
+    // The new object's handle value; 0 when the pool is empty, and the
+    // object is then destroyed at once.
     uint16_t add(std::unique_ptr<T> object) {
         uint16_t v = allocateHandle();
-        entries_[v] = Entry{nextSeq_++, std::move(object)};
+        if (v != 0) {
+            entries_[v] = Entry{nextSeq_++, std::move(object)};
+        }
         return v;
     }
     T* find(const void* handle) const {

@@ -124,7 +124,8 @@ UINT captureMessage(const QMouseEvent* e, HWND capture) {
 void postToCapture(HWND capture, UINT msg, QPoint global, Qt::KeyboardModifiers mods,
                    Qt::MouseButtons buttons) {
     Window* w = findWindow(capture);
-    if (w == nullptr) {
+    // A disabled window gets no mouse input, even while it holds the capture.
+    if (w == nullptr || inputBlocked(topLevelOf(w)->handle)) {
         return;
     }
     QPoint p = global - clientOrigin(*w);
@@ -353,8 +354,8 @@ void postMouseInput(HWND hwnd, UINT msg, QPoint clientPos, Qt::KeyboardModifiers
         postToCapture(capture, msg, clientOrigin(*w) + clientPos, mods, buttons);
         return;
     }
-    if (capture == nullptr && inputBlocked(topLevelOf(w)->handle)) {
-        return;
+    if (inputBlocked(topLevelOf(w)->handle)) {
+        return;  // a disabled window gets no mouse input
     }
     postInput(hwnd, msg, mouseKeyFlags(mods, buttons),
               MAKELONG(static_cast<int16_t>(clientPos.x()), static_cast<int16_t>(clientPos.y())),

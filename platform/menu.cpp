@@ -168,6 +168,9 @@ HMENU buildMenu(const MENUITEMDEF* items, int count) {
     auto menu = std::make_unique<Menu>();
     Menu* raw = menu.get();
     HMENU h = makeHandle<HMENU>(menus().add(std::move(menu)));
+    if (h == nullptr) {
+        return nullptr;  // no handle left
+    }
     for (int i = 0; items != nullptr && i < count; ++i) {
         const MENUITEMDEF& def = items[i];
         MenuItem item;
@@ -179,6 +182,10 @@ HMENU buildMenu(const MENUITEMDEF* items, int count) {
         }
         if ((item.flags & MF_POPUP) != 0) {
             item.popup = buildMenu(def.popup, def.popupCount);
+            if (item.popup == nullptr) {
+                destroyMenuTree(h);  // the whole menu or none of it
+                return nullptr;
+            }
             menus().find(item.popup)->parent = h;
         }
         raw->items.push_back(std::move(item));

@@ -52,6 +52,12 @@ int runLoop(HWND hDlg, const std::function<void()>& onStart) {
 
 int runModal(HWND dialog, HWND owner, HWND focusAfter, const std::function<void()>& prepare,
              const std::function<void()>& onStart) {
+    // The window with the focus ends whatever mode it is in (its default
+    // procedure releases the mouse capture it holds), so the box can be
+    // clicked.
+    if (HWND focus = GetFocus()) {
+        SendMessage(focus, WM_CANCELMODE, 0, 0);
+    }
     bool disabledOwner = owner != nullptr && IsWindowEnabled(owner);
     if (disabledOwner) {
         EnableWindow(owner, FALSE);

@@ -7,7 +7,8 @@
 
 namespace platform::detail {
 
-// Runs a dialog modally until EndDialog: its owner is disabled meanwhile,
+// Runs a dialog modally until EndDialog: the window that has the focus is
+// sent WM_CANCELMODE first, the dialog's owner is disabled meanwhile,
 // `prepare` runs once the owner is (the focus is set there), the dialog is
 // shown, `onStart` runs from inside the loop, and every message of the
 // program is dispatched. Afterwards the owner is enabled again, the dialog

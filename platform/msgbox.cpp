@@ -1,5 +1,7 @@
 // Message boxes: a real modal box with the buttons and icon of its type,
 // run over the program's queue like a dialog. MessageBeep.
+#include "msgbox.h"
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QScreen>
@@ -127,6 +129,9 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     HWND hDlg =
         createDialogWindow(owner, shownCaption.c_str(), WS_POPUP | WS_CAPTION | DS_MODALFRAME, pos,
                            QSize(width, height), &boxProc);
+    if (hDlg == nullptr) {
+        return 0;  // no handle left for the box
+    }
     if (icon) {
         createControl(hDlg, "STATIC", "", -1, WS_CHILD | WS_VISIBLE | SS_ICON,
                       QRect(margin, margin, iconSize, iconSize), icon);
@@ -166,6 +171,7 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 }
 
 void MessageBeep(UINT /*type*/) {
+    ++windowSystem().messageBoxes().beeps;
     if (qApp != nullptr) {
         QApplication::beep();
     }

@@ -1,5 +1,5 @@
-// The message queue and the loop's calls: posted and input messages in one
-// queue, then the quit request, then painting, then timers. Waiting is done
+// The message queue and the loop's calls: posted messages, then input, then
+// the quit request, then painting, then timers. Waiting is done
 // in Qt's event processing, so input, a serial byte or a due timer wakes it.
 #include "queue.h"
 
@@ -67,8 +67,27 @@ MSG makeMsg(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return m;
 }
 
-void push(Entry e) {
-    q().fifo.push_back(std::move(e));
+// Takes the first message of the queue that passes the filter.
+bool takeFrom(std::deque<Entry>& queue, MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+        if (!forWindow(it->msg.hwnd, hwnd) || !inRange(it->msg.message, first, last)) {
+            continue;
+        }
+        *out = it->msg;
+        if (it->input) {
+            setCurrentKeys(it->keys);
+        }
+        if (out->message == WM_KEYDOWN || out->message == WM_SYSKEYDOWN) {
+            QueueState& s = q();
+            s.lastKey = *out;
+            s.lastKeyText = it->text;
+        }
+        if (remove) {
+            queue.erase(it);
+        }
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -78,32 +97,27 @@ void postInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, const KeySnaps
     if (findWindow(hwnd) == nullptr) {
         return;
     }
+    auto& input = q().input;
+    // A move replaces the one of the same window still queued: the window
+    // learns where the mouse is now, not every place it passed through.
+    if (msg == WM_MOUSEMOVE) {
+        std::erase_if(input, [hwnd](const Entry& e) {
+            return e.msg.message == WM_MOUSEMOVE && e.msg.hwnd == hwnd;
+        });
+    }
     Entry e;
     e.msg = makeMsg(hwnd, msg, wParam, lParam);
     e.input = true;
     e.keys = keys;
     e.text = text;
-    push(std::move(e));
+    input.push_back(std::move(e));
 }
 
 bool takeMessage(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
     QueueState& s = q();
-    // Posted and input messages, in the order they came.
-    for (auto it = s.fifo.begin(); it != s.fifo.end(); ++it) {
-        if (!forWindow(it->msg.hwnd, hwnd) || !inRange(it->msg.message, first, last)) {
-            continue;
-        }
-        *out = it->msg;
-        if (it->input) {
-            setCurrentKeys(it->keys);
-        }
-        if (out->message == WM_KEYDOWN || out->message == WM_SYSKEYDOWN) {
-            s.lastKey = *out;
-            s.lastKeyText = it->text;
-        }
-        if (remove) {
-            s.fifo.erase(it);
-        }
+    // Posted messages first, then input, each in the order it came.
+    if (takeFrom(s.posted, out, hwnd, first, last, remove) ||
+        takeFrom(s.input, out, hwnd, first, last, remove)) {
         return true;
     }
     // The quit request, once nothing else is queued.
@@ -190,18 +204,21 @@ bool pumpMessage(MSG* out, HWND hwnd, UINT first, UINT last, bool remove, Wait w
         // look at once. Else give the processor away until the next event
         // (input, a byte on a serial line, a timer) or a few milliseconds,
         // then look once more. A loop that polls without pause then costs
-        // next to nothing.
-        if (handled) {
+        // next to nothing. With PM_NOYIELD the caller wants its answer now:
+        // no wait at all.
+        if (handled || wait == Wait::NoYield) {
             return false;
         }
+        ++q().yields;
         waitForEvents(kYieldMs);
         return takeMessage(out, hwnd, first, last, remove);
     }
 }
 
 void removeMessagesFor(HWND hwnd) {
-    auto& fifo = q().fifo;
-    std::erase_if(fifo, [hwnd](const Entry& e) { return e.msg.hwnd == hwnd; });
+    auto ofWindow = [hwnd](const Entry& e) { return e.msg.hwnd == hwnd; };
+    std::erase_if(q().posted, ofWindow);
+    std::erase_if(q().input, ofWindow);
 }
 
 void killTimersFor(HWND hwnd) {
@@ -223,9 +240,17 @@ LRESULT callProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 using namespace platform::detail;
 
 BOOL GetMessage(LPMSG msg, HWND hwnd, UINT first, UINT last) {
+    // No message can come for a window that does not exist (or goes while
+    // the call waits): -1 at once, instead of waiting for ever.
+    auto gone = [hwnd] { return hwnd != nullptr && findWindow(hwnd) == nullptr; };
+    if (gone()) {
+        return -1;
+    }
     MSG local{};
     MSG* out = msg ? msg : &local;
-    pumpMessage(out, hwnd, first, last, true, Wait::UntilMessage);
+    if (!pumpMessage(out, hwnd, first, last, true, Wait::UntilMessage, gone)) {
+        return -1;
+    }
     return out->message != WM_QUIT;
 }
 
@@ -233,7 +258,8 @@ BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove) {
     MSG local{};
     MSG* out = msg ? msg : &local;
     bool take = (remove & PM_REMOVE) != 0;
-    return pumpMessage(out, hwnd, first, last, take, Wait::Yield) ? TRUE : FALSE;
+    Wait wait = (remove & PM_NOYIELD) != 0 ? Wait::NoYield : Wait::Yield;
+    return pumpMessage(out, hwnd, first, last, take, wait) ? TRUE : FALSE;
 }
 
 BOOL TranslateMessage(const MSG* msg) {
@@ -257,8 +283,8 @@ BOOL TranslateMessage(const MSG* msg) {
                     static_cast<WPARAM>(static_cast<unsigned char>(c)), msg->lParam);
     e.input = true;
     e.keys = currentKeys();
-    // Right behind the key, ahead of anything that came after it.
-    s.fifo.push_front(std::move(e));
+    // Right behind the key, ahead of any input that came after it.
+    s.input.push_front(std::move(e));
     return TRUE;
 }
 
@@ -294,7 +320,7 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     Entry e;
     e.msg = makeMsg(hwnd, msg, wParam, lParam);
-    push(std::move(e));
+    q().posted.push_back(std::move(e));
     return TRUE;
 }
 
@@ -323,6 +349,7 @@ UINT SetTimer(HWND hwnd, UINT id, UINT elapse, FARPROC timerProc) {
     t.hwnd = hwnd;
     t.id = id;
     t.proc = timerProc;
+    t.period = elapse;
     t.due = false;
     if (!t.qt) {
         t.qt = std::make_unique<QTimer>();

@@ -34,13 +34,18 @@ struct QueueState {
     struct Timer {
         HWND hwnd = nullptr;
         UINT id = 0;
+        UINT period = 0;  // ms, as the last SetTimer gave it
         FARPROC proc = nullptr;
         std::unique_ptr<QTimer> qt;
         bool due = false;
         uint64_t dueSeq = 0;  // order in which timers fell due
     };
 
-    std::deque<Entry> fifo;
+    // Posted messages are handed out before input, as Windows looks at a
+    // task's posted-message queue before its input queue; each keeps its
+    // own order.
+    std::deque<Entry> posted;
+    std::deque<Entry> input;
     bool quit = false;
     int quitCode = 0;
     std::map<std::pair<uint16_t, UINT>, Timer> timers;
@@ -51,6 +56,7 @@ struct QueueState {
     MSG lastKey{};
     char lastKeyText = 0;
     QElapsedTimer clock;  // message times count from here
+    long yields = 0;      // how often PeekMessage gave the processor away
 
     QueueState() { clock.start(); }
 };
@@ -73,6 +79,7 @@ bool processPendingEvents();
 void waitForEvents(int timeoutMs = -1);
 
 enum class Wait {
+    NoYield,       // PeekMessage with PM_NOYIELD: pending events only, never waits
     Yield,         // PeekMessage: wait a little once, unless an event was just handled
     UntilMessage,  // GetMessage and the modal loops: until a message comes
 };

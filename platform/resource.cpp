@@ -96,7 +96,9 @@ HICON systemIcon(int number) {
     }
     QIcon icon = QApplication::style()->standardIcon(which);
     HICON h = makeIcon(icon.pixmap(32, 32).toImage());
-    cache[number] = h;
+    if (h != nullptr) {
+        cache[number] = h;
+    }
     return h;
 }
 

@@ -10,6 +10,7 @@
 #include "handles.h"
 #include "input.h"
 #include "menu.h"
+#include "msgbox.h"
 #include "paint.h"
 #include "queue.h"
 #include "resource.h"
@@ -31,6 +32,7 @@ struct WindowSystem::Services {
     ColorState colors;
     MenuState menus;
     ResourceState resources;
+    MessageBoxState messageBoxes;
 };
 
 WindowSystem::WindowSystem() : services_(std::make_unique<Services>()) {}
@@ -65,6 +67,9 @@ MenuState& WindowSystem::menus() {
 }
 ResourceState& WindowSystem::resources() {
     return services_->resources;
+}
+MessageBoxState& WindowSystem::messageBoxes() {
+    return services_->messageBoxes;
 }
 
 void WindowSystem::reset() {

@@ -22,6 +22,7 @@ struct FontState;
 struct ColorState;
 struct MenuState;
 struct ResourceState;
+struct MessageBoxState;
 
 // Slots a driver of the platform (tests, benchmarks) may fill. The platform
 // calls what is there and knows nothing of who filled it.
@@ -54,6 +55,7 @@ class WindowSystem {
     ColorState& colors();
     MenuState& menus();
     ResourceState& resources();
+    MessageBoxState& messageBoxes();
     Hooks& hooks() { return hooks_; }
 
     // Destroys every window, timer and queued message silently and makes the

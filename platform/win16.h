@@ -223,6 +223,7 @@ struct COMSTAT {
 #define WM_SYSCOLORCHANGE 0x0015
 #define WM_ENDSESSION 0x0016
 #define WM_SHOWWINDOW 0x0018
+#define WM_CANCELMODE 0x001F
 #define WM_SETCURSOR 0x0020
 #define WM_KEYDOWN 0x0100
 #define WM_KEYUP 0x0101
@@ -279,6 +280,7 @@ struct COMSTAT {
 // PeekMessage
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
+#define PM_NOYIELD 0x0002
 
 // ---------------------------------------------------------------------------
 // Window classes, styles and creation

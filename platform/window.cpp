@@ -133,7 +133,9 @@ std::vector<HWND> allWindows() {
 HWND registerWindow(std::unique_ptr<Window> w) {
     Window* raw = w.get();
     HWND h = makeHandle<HWND>(ws().windows.add(std::move(w)));
-    raw->handle = h;
+    if (h != nullptr) {
+        raw->handle = h;  // else the record is gone already
+    }
     return h;
 }
 
@@ -291,6 +293,9 @@ HWND CreateWindow(LPCSTR className, LPCSTR windowName, DWORD style, int x, int y
     rec->scroll[SB_VERT].present = (style & WS_VSCROLL) != 0;
     rec->enabled = (style & WS_DISABLED) == 0;
     HWND hwnd = registerWindow(std::move(rec));
+    if (hwnd == nullptr) {
+        return nullptr;  // no handle left
+    }
     Window& w = *findWindow(hwnd);
 
     createFrameWidgets(w);
@@ -519,6 +524,12 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM /*wParam*/, LPARAM /*lParam*/)
         case WM_PAINT:
             w->update = QRegion();
             w->erase = false;
+            return 0;
+        case WM_CANCELMODE:
+            // A modal box is about to run: the mouse must reach it.
+            if (GetCapture() == hwnd) {
+                ReleaseCapture();
+            }
             return 0;
         default:
             return 0;

@@ -12,6 +12,7 @@
 #include "cursor.h"
 #include "input.h"
 #include "menu.h"
+#include "msgbox.h"
 #include "queue.h"
 #include "system.h"
 #include "window.h"
@@ -126,6 +127,20 @@ QImage grabWindow(HWND hwnd) {
         return QImage();
     }
     return w->widget->grab().toImage();
+}
+
+UINT timerPeriod(HWND hwnd, UINT id) {
+    const auto& timers = windowSystem().queue().timers;
+    auto it = timers.find({handleValue(hwnd), id});
+    return it == timers.end() ? 0 : it->second.period;
+}
+
+int beepCount() {
+    return static_cast<int>(windowSystem().messageBoxes().beeps);
+}
+
+long yieldCount() {
+    return windowSystem().queue().yields;
 }
 
 void setDispatchHook(std::function<void(const MSG& msg, bool after)> hook) {

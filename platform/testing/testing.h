@@ -46,6 +46,15 @@ std::string menuItemText(HMENU menu, UINT id);
 bool isMenuBarInteractive(HWND hwnd);  // false while input is captured away from it
 QImage grabWindow(HWND hwnd);          // the whole top-level window as the user sees it
 
+// The period in milliseconds the timer `id` of hwnd was given by its last
+// SetTimer; 0 when no such timer is armed (KillTimer disarms it).
+UINT timerPeriod(HWND hwnd, UINT id);
+// How often MessageBeep was called since the last reset.
+int beepCount();
+// How often PeekMessage gave the processor away (waited for an event with
+// nothing to hand out) since the last reset.
+long yieldCount();
+
 // Called before and after each DispatchMessage, with the message.
 void setDispatchHook(std::function<void(const MSG& msg, bool after)> hook);
 

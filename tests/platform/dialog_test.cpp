@@ -216,7 +216,7 @@ TEST_F(DialogTest, AClickOnAButtonTakesTheFocusFromTheEdit) {
         }
     };
     run("PICK", [&](HWND h) {
-        platform::testing::processEventsFor(50);  // the dialog becomes active
+        EXPECT_TRUE(processUntil([&] { return topWidget(h)->isActiveWindow(); }));
         SetFocus(GetDlgItem(h, kIdName));
         QWidget* apply = item(h, kIdApply);
         QTest::mouseClick(apply, Qt::LeftButton, Qt::NoModifier, apply->rect().center());
@@ -444,7 +444,14 @@ TEST_F(DialogTest, AutomaticButtonsMadeWithCreateWindowCheckThemselves) {
         second = IsDlgButtonChecked(h, 502);
         box = IsDlgButtonChecked(h, 503);
         clickButton(h, IDCANCEL);  // none in this template: nothing happens
-        PostMessage(h, WM_COMMAND, IDCANCEL, 0);
+        // The notifications are input, which a posted message would overtake:
+        // they are handled here before the dialog ends.
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD)) {
+            TranslateMessage(&msg);
+            DispatchMessage(&msg);
+        }
+        EndDialog(h, 0);
     });
     EXPECT_EQ(first, 0u);
     EXPECT_EQ(second, 1u);

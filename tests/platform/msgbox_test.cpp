@@ -1,6 +1,7 @@
 // Message boxes: built with the buttons and icon of their type, modal over
 // the queue with the owner disabled, answered by the test hook or the keys.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -162,14 +163,32 @@ TEST_F(MessageBoxTest, TheBoxRunsTheQueueWhileItIsUp) {
     platform::testing::setDispatchHook([&](const MSG& m, bool after) {
         timerSeen = timerSeen || (after && m.message == WM_TIMER && m.hwnd == owner);
     });
-    // Nobody answers for a while: the owner's timer is dispatched meanwhile.
-    QTimer::singleShot(100, [] {
-        if (QWidget* b = box("Caption")) {
+    // Nobody answers until the owner's timer has been dispatched (or a long
+    // while has passed, and the test fails).
+    QElapsedTimer waited;
+    waited.start();
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* b = box("Caption");
+        if (b != nullptr && (timerSeen || waited.elapsed() > 5000)) {
+            answer.stop();
             b->findChildren<QPushButton*>().value(0)->click();
         }
     });
+    answer.start(5);
     EXPECT_EQ(MessageBox(owner, "Text", "Caption", MB_OK), IDOK);
     EXPECT_TRUE(timerSeen);
+}
+
+TEST_F(MessageBoxTest, EveryBeepIsCountedUntilTheNextReset) {
+    using platform::testing::beepCount;
+    EXPECT_EQ(beepCount(), 0);
+    MessageBeep(0);
+    EXPECT_EQ(beepCount(), 1);
+    MessageBeep(MB_ICONSTOP);
+    EXPECT_EQ(beepCount(), 2);
+    platform::testing::reset();
+    EXPECT_EQ(beepCount(), 0);
 }
 
 TEST_F(MessageBoxTest, NoCaptionShowsError) {

@@ -89,6 +89,30 @@ bool PlatformTest::pumpUntil(const std::function<bool()>& condition, int timeout
     return true;
 }
 
+bool PlatformTest::waitUntilQueued(HWND hwnd, UINT msg, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    MSG m;
+    while (!PeekMessage(&m, hwnd, msg, msg, PM_NOREMOVE)) {
+        if (clock.elapsed() > timeoutMs) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PlatformTest::processUntil(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs) {
+            return false;
+        }
+        platform::testing::processEventsFor(5);
+    }
+    return true;
+}
+
 std::vector<Received> PlatformTest::messages(UINT msg) const {
     std::vector<Received> out;
     for (const Received& r : received()) {

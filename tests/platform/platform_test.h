@@ -45,6 +45,11 @@ class PlatformTest : public ::testing::Test {
     int drain();
     // Runs the queue until the condition holds (or 5 s have passed).
     bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+    // Waits, taking nothing, until a message `msg` for hwnd is queued (a
+    // timer has fallen due, say), or 5 s have passed.
+    static bool waitUntilQueued(HWND hwnd, UINT msg, int timeoutMs = 5000);
+    // Runs Qt's event processing until the condition holds (or 5 s have passed).
+    static bool processUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 
     // Messages of one kind that reached the procedure (all kinds for 0).
     std::vector<Received> messages(UINT msg = 0) const;

@@ -28,7 +28,7 @@ TEST_F(QueueTest, PostedBeforeQuitBeforePaintBeforeTimer) {
     HWND hwnd = makeShownWindow();
     drain();
     SetTimer(hwnd, 7, 1, nullptr);
-    platform::testing::processEventsFor(30);  // the timer falls due
+    ASSERT_TRUE(waitUntilQueued(hwnd, WM_TIMER));
     InvalidateRect(hwnd, nullptr, TRUE);
     PostQuitMessage(3);
     PostMessage(hwnd, WM_USER, 1, 0);
@@ -61,6 +61,23 @@ TEST_F(QueueTest, GetMessageWaitsForInputThatArrivesLater) {
     ASSERT_TRUE(GetMessage(&msg, nullptr, 0, 0));
     EXPECT_EQ(msg.message, static_cast<UINT>(WM_KEYDOWN));
     EXPECT_EQ(msg.wParam, 'Q');
+}
+
+TEST_F(QueueTest, GetMessageForAWindowDestroyedWhileItWaitsReturnsMinusOne) {
+    HWND hwnd = makeShownWindow();
+    drain();
+    QTimer destroyer;  // goes with the test, so it cannot hit a later one
+    destroyer.setSingleShot(true);
+    QObject::connect(&destroyer, &QTimer::timeout, [hwnd] { DestroyWindow(hwnd); });
+    destroyer.start(20);
+    // Should the wait go on, the quit request ends it and the test fails.
+    QTimer safetyNet;
+    safetyNet.setSingleShot(true);
+    QObject::connect(&safetyNet, &QTimer::timeout, [] { PostQuitMessage(0); });
+    safetyNet.start(5000);
+    MSG msg;
+    EXPECT_EQ(GetMessage(&msg, hwnd, 0, 0), -1);
+    EXPECT_FALSE(IsWindow(hwnd));
 }
 
 TEST_F(QueueTest, PeekMessageOnAnEmptyQueueReturnsFalse) {
@@ -192,25 +209,25 @@ TEST_F(TimerTest, ADueTimerGivesOneMessageWithItsId) {
 TEST_F(TimerTest, PeriodsThatPassUnreadCoalesce) {
     HWND hwnd = makeWindow();
     SetTimer(hwnd, 1, 50, nullptr);
-    platform::testing::processEventsFor(400);  // eight periods, nobody reads
+    platform::testing::processEventsFor(1000);  // twenty periods, nobody reads
     MSG msg;
     int timers = 0;
-    for (int i = 0; i < 3; ++i) {
-        timers += PeekMessage(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE) ? 1 : 0;
+    while (timers < 20 && PeekMessage(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE | PM_NOYIELD)) {
+        ++timers;
     }
-    // One for all the periods that passed; a second only if the next period
-    // ended while these few calls ran.
+    // One for all the periods that passed; another only for a period that
+    // ended while these calls ran.
     EXPECT_GE(timers, 1);
-    EXPECT_LE(timers, 2);
+    EXPECT_LE(timers, 3);
 }
 
 TEST_F(TimerTest, KillTimerStopsItAndForgetsAPendingMessage) {
     HWND hwnd = makeWindow();
     SetTimer(hwnd, 1, 5, nullptr);
-    platform::testing::processEventsFor(30);
+    ASSERT_TRUE(waitUntilQueued(hwnd, WM_TIMER));
     EXPECT_TRUE(KillTimer(hwnd, 1));
     EXPECT_FALSE(KillTimer(hwnd, 1));
-    platform::testing::processEventsFor(30);
+    platform::testing::processEventsFor(100);  // twenty periods
     MSG msg;
     EXPECT_FALSE(PeekMessage(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
 }
@@ -218,10 +235,10 @@ TEST_F(TimerTest, KillTimerStopsItAndForgetsAPendingMessage) {
 TEST_F(TimerTest, SettingAgainRestartsTheTimer) {
     HWND hwnd = makeWindow();
     SetTimer(hwnd, 1, 5, nullptr);
-    platform::testing::processEventsFor(30);
+    ASSERT_TRUE(waitUntilQueued(hwnd, WM_TIMER));
     // Restarted with a long period: the pending message is gone, none comes.
     SetTimer(hwnd, 1, 60000, nullptr);
-    platform::testing::processEventsFor(30);
+    platform::testing::processEventsFor(100);  // twenty of the old periods
     MSG msg;
     EXPECT_FALSE(PeekMessage(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
 }
@@ -236,6 +253,24 @@ TEST_F(TimerTest, TwoTimersGiveTwoMessages) {
         ids.insert(r.wParam);
     }
     EXPECT_EQ(ids, (std::set<int>{1, 2}));
+}
+
+TEST_F(TimerTest, TheRecordShowsThePeriodOfTheLastSetTimerWhileItIsArmed) {
+    using platform::testing::timerPeriod;
+    HWND hwnd = makeWindow();
+    HWND other = makeWindow();
+    EXPECT_EQ(timerPeriod(hwnd, 1), 0u) << "never armed";
+    SetTimer(hwnd, 1, 2000, nullptr);
+    EXPECT_EQ(timerPeriod(hwnd, 1), 2000u);
+    SetTimer(hwnd, 1, 300, nullptr);
+    EXPECT_EQ(timerPeriod(hwnd, 1), 300u) << "armed again: the new period";
+    EXPECT_EQ(timerPeriod(hwnd, 2), 0u) << "another id";
+    EXPECT_EQ(timerPeriod(other, 1), 0u) << "another window";
+    KillTimer(hwnd, 1);
+    EXPECT_EQ(timerPeriod(hwnd, 1), 0u) << "killed";
+    SetTimer(other, 1, 2000, nullptr);
+    DestroyWindow(other);
+    EXPECT_EQ(timerPeriod(other, 1), 0u) << "gone with its window";
 }
 
 TEST_F(TimerTest, ATimerOfAStaleWindowFails) {

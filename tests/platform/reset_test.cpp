@@ -18,7 +18,7 @@ TEST_F(ResetTest, EverythingOfTheLastRunIsGone) {
     PostQuitMessage(1);
     SetCapture(hwnd);
     SetCursor(LoadCursor(nullptr, IDC_WAIT));
-    platform::testing::processEventsFor(20);
+    ASSERT_TRUE(waitUntilQueued(hwnd, WM_TIMER));  // the timer has fallen due
 
     platform::testing::reset();
 
@@ -28,7 +28,7 @@ TEST_F(ResetTest, EverythingOfTheLastRunIsGone) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(platform::testing::cursorName(GetCursor()), "arrow");
     EXPECT_EQ(GetMenuState(menu, 0, MF_BYPOSITION), static_cast<UINT>(-1));
-    platform::testing::processEventsFor(20);
+    platform::testing::processEventsFor(100);  // a hundred periods of the timer
     MSG msg;
     EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));  // no message, quit or timer
     // The class can be registered anew.
