@@ -226,6 +226,7 @@ struct TypedCase {
     uint16_t hours;     // clk_hours then, on the 24-hour scale
     int clickAfter;     // a radio clicked after leaving the edit, 0 for none
     Bytes sent;         // on Change
+    int beeps;          // when the edit is left
 };
 
 }  // namespace
@@ -233,23 +234,23 @@ struct TypedCase {
 TEST_F(ClockDialogTest, TypedTimeIsShownOnTheDialAndSentOnChange) {
     const TypedCase cases[] = {
         {"0:15 is a quarter past midnight", kAfternoon, 0, "0:15", "12:15", true, false, 0, 0,
-         frame({0x02, 0x0F, 0x00, 0x02, 0x11})},
+         frame({0x02, 0x0F, 0x00, 0x02, 0x11}), 0},
         {"12:00 with AM is midnight", kAfternoon, IDC_AM, "12:00", "12:00", true, false, 0, 0,
-         frame({0x02, 0x00, 0x00, 0x02, 0x02})},
+         frame({0x02, 0x00, 0x00, 0x02, 0x02}), 0},
         {"12:00 with PM is noon", kMorning, IDC_PM, "12:00", "12:00", false, true, 12, 0,
-         frame({0x02, 0x00, 0x0C, 0x02, 0x0E})},
+         frame({0x02, 0x00, 0x0C, 0x02, 0x0E}), 0},
         {"15:30 shows as 03:30 PM", kMorning, 0, "15:30", "03:30", false, true, 15, 0,
-         frame({0x02, 0x1E, 0x0F, 0x02, 0x2F})},
+         frame({0x02, 0x1E, 0x0F, 0x02, 0x2F}), 0},
         {"7:45 with PM is 19:45", kAfternoon, 0, "7:45", "07:45", false, true, 19, 0,
-         frame({0x02, 0x2D, 0x13, 0x02, 0x42})},
+         frame({0x02, 0x2D, 0x13, 0x02, 0x42}), 0},
         {"7:45 with AM stays in the morning", kMorning, 0, "745", "07:45", true, false, 7, 0,
-         frame({0x02, 0x2D, 0x07, 0x02, 0x36})},
+         frame({0x02, 0x2D, 0x07, 0x02, 0x36}), 0},
         {"7:45 PM, then AM clicked, is 7:45", kAfternoon, 0, "7:45", "07:45", false, true, 19,
-         IDC_AM, frame({0x02, 0x2D, 0x07, 0x02, 0x36})},
+         IDC_AM, frame({0x02, 0x2D, 0x07, 0x02, 0x36}), 0},
         {"9:05 AM, then PM clicked, is 21:05", kMorning, 0, "9:05", "09:05", true, false, 9, IDC_PM,
-         frame({0x02, 0x05, 0x15, 0x02, 0x1C})},
+         frame({0x02, 0x05, 0x15, 0x02, 0x1C}), 0},
         {"a bad time is replaced by the last good one", kAfternoon, 0, "24:00", "03:07", false,
-         true, 15, 0, frame({0x02, 0x07, 0x0F, 0x02, 0x18})},
+         true, 15, 0, frame({0x02, 0x07, 0x0F, 0x02, 0x18}), 1},
     };
     for (const TypedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,11 +258,15 @@ TEST_F(ClockDialogTest, TypedTimeIsShownOnTheDialAndSentOnChange) {
         if (c.clickBefore) {
             click(c.clickBefore);
         }
+        int beepsBefore = -1;
+        look([&] { beepsBefore = platform::testing::beepCount(); });
         typeAndLeave(c.typed);
         std::string shown;
         bool am = false, pm = false;
         uint16_t hours = 99;
+        int beeps = -1;
         look([&] {
+            beeps = platform::testing::beepCount() - beepsBefore;
             shown = itemText(dlg, IDC_TIME);
             am = IsDlgButtonChecked(dlg, IDC_AM);
             pm = IsDlgButtonChecked(dlg, IDC_PM);
@@ -276,6 +281,7 @@ TEST_F(ClockDialogTest, TypedTimeIsShownOnTheDialAndSentOnChange) {
         EXPECT_EQ(am, c.am);
         EXPECT_EQ(pm, c.pm);
         EXPECT_EQ(hours, c.hours);
+        EXPECT_EQ(beeps, c.beeps);
         EXPECT_EQ(peer->received(), c.sent);
     }
 }
@@ -421,17 +427,19 @@ TEST_F(ClockDialogTest, CancelSendsNothing) {
 TEST_F(ClockDialogTest, BadTimeOnChangeSendsNothingAndKeepsTheDialogOpen) {
     // Enter in the edit presses Change while the edit keeps the focus, so
     // Change itself reads what was typed (a click on Change would first take
-    // the focus from the edit, which puts the last good time back). The beep is not observable from
-    // here; what must not happen is a frame, or the dialog closing.
+    // the focus from the edit, which puts the last good time back). Change
+    // beeps once, sends no frame and leaves the dialog open.
     const char* const bad[] = {"24:00", "9:60", "12:3", "123:45", "12", ":30"};
     for (const char* text : bad) {
         SCOPED_TRACE(text);
         open(kAfternoon);
         int changes = 0;
+        int beepsBefore = -1;
         step(
             "Enter pressed in the edit",
             [&] {
                 changes = commandsHandled(dlg, IDOK, BN_CLICKED);
+                beepsBefore = platform::testing::beepCount();
                 platform::testing::setItemText(dlg, IDC_TIME, text);
                 // What Enter posts in a dialog without a default button.
                 PostMessage(
@@ -442,14 +450,17 @@ TEST_F(ClockDialogTest, BadTimeOnChangeSendsNothingAndKeepsTheDialogOpen) {
         std::string shown;
         bool open = false;
         int waiting = -1;
+        int beeps = -1;
         look([&] {
             open = IsWindow(dlg);
             shown = itemText(dlg, IDC_TIME);
             waiting = expecting;
+            beeps = platform::testing::beepCount() - beepsBefore;
         });
         cancelAndMark();
         run();
         EXPECT_TRUE(open) << "the dialog stays open";
+        EXPECT_EQ(beeps, 1) << "Change beeps";
         EXPECT_EQ(shown, text) << "the edit keeps what was typed";
         EXPECT_EQ(waiting, 0) << "no acknowledgement is awaited";
         EXPECT_EQ(peer->received(), kClockRequest) << "nothing was sent";
