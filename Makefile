@@ -9,7 +9,7 @@ PREFIX  ?= /usr/local
 # Debian packages the project builds, tests and runs with.
 PACKAGES = cmake ninja-build g++ \
            qt6-base-dev libgtest-dev libgmock-dev \
-           fonts-dejavu-core xvfb xauth xdotool imagemagick
+           fonts-dejavu-core xvfb xauth xdotool imagemagick openbox
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
