@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/device_lock.h"
 #include "support/pty.h"
 #include "win16.h"
 
@@ -783,10 +784,7 @@ TEST_F(Comm, LockAndExclusiveModeFailuresAreReportedAsWhatTheyAre) {
         COMSTAT stat{};
         EXPECT_EQ(GetCommError(0, &stat), CE_MODE) << "nothing is open after the failure";
         // The device was closed, and its lock with it.
-        int other = open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(other, 0);
-        EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-        close(other);
+        ASSERT_NO_FATAL_FAILURE(testsupport::expectDeviceLockFree(pty.path()));
     }
     platform::comm::setDeviceCalls({});
     EXPECT_EQ(OpenComm("COM1:", 256, 128), 0);

@@ -4,111 +4,31 @@
 // one; the command line is the arguments.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-extern char** environ;
+#include "support/child.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // One running copy of the probe, its standard input and output on pipes.
-class Copy {
+class Copy : public testsupport::Child {
   public:
-    explicit Copy(std::vector<std::string> args = {}) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        args.insert(args.begin(), IO_ENTRY_PROBE);
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, IO_ENTRY_PROBE, &actions, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("cannot start the probe");
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-    }
-    ~Copy() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        closeInput();
-        if (stdout_ >= 0) {
-            close(stdout_);
-        }
-    }
+    explicit Copy(std::vector<std::string> args = {}) : Child(IO_ENTRY_PROBE, std::move(args)) {}
 
     // The line the probe prints once WINMAIN runs; empty if none came.
-    std::string report() {
-        std::string line;
-        while (line.empty() || line.back() != '\n') {
-            pollfd p{stdout_, POLLIN, 0};
-            if (poll(&p, 1, 20000) <= 0) {
-                return {};
-            }
-            char c;
-            if (read(stdout_, &c, 1) != 1) {
-                return line;
-            }
-            line += c;
-        }
-        line.pop_back();
-        return line;
-    }
-
-    // Lets the probe end; its exit status.
-    int finish() {
-        closeInput();
-        return wait();
-    }
-
-    // Ends the probe as a crash would.
-    void crash() {
-        kill(pid_, SIGKILL);
-        wait();
-    }
-
-  private:
-    int wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    void closeInput() {
-        if (stdin_ >= 0) {
-            close(stdin_);
-            stdin_ = -1;
-        }
-    }
-
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
+    std::string report() { return readLine(std::chrono::seconds(20)); }
 };
 
 // Each test has a runtime directory and a directory for temporary files of
@@ -168,7 +88,7 @@ TEST_F(Entry, ASecondCopyIsToldThatTheFirstRuns) {
 TEST_F(Entry, ACrashedCopyKeepsNobodyOut) {
     Copy first;
     ASSERT_EQ(first.report(), kAlone);
-    first.crash();
+    first.kill();
     Copy next;
     EXPECT_EQ(next.report(), kAlone);
 }

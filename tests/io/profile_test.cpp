@@ -2,16 +2,13 @@
 // and replacing the file atomically.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,15 +18,16 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "support/child.h"
 #include "win16.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -58,6 +56,16 @@ const char* const kHandEdited =
     "\n"
     "[Empty]\n"
     "; trailing comment\n";
+
+// One value read with its default into a buffer of `size`, and what it must
+// give.
+struct ReadCase {
+    const char* section;
+    const char* key;
+    const char* def;
+    int size;
+    const char* expected;
+};
 
 class Profile : public ::testing::Test {
   protected:
@@ -116,6 +124,16 @@ class Profile : public ::testing::Test {
         return l;
     }
 
+    // Reads each case: the text copied out, and the call's result its length.
+    void expectReads(std::span<const ReadCase> cases) {
+        for (const ReadCase& c : cases) {
+            SCOPED_TRACE(std::string(c.section) + "/" + c.key + " size " + std::to_string(c.size));
+            int result = -1;
+            EXPECT_EQ(get(c.section, c.key, c.def, c.size, &result), c.expected);
+            EXPECT_EQ(result, static_cast<int>(std::strlen(c.expected)));
+        }
+    }
+
     BOOL write(const char* section, const char* key, const char* value) {
         return WritePrivateProfileString(section, key, value, kFile);
     }
@@ -157,14 +175,6 @@ class Profile : public ::testing::Test {
     std::optional<fs::path> mounted;
 };
 
-struct ReadCase {
-    const char* section;
-    const char* key;
-    const char* def;
-    int size;
-    const char* expected;
-};
-
 TEST_F(Profile, ReadingOneValue) {
     put(kHandEdited);
     const ReadCase cases[] = {
@@ -187,12 +197,7 @@ TEST_F(Profile, ReadingOneValue) {
         {"Units", "C3", "", 80, "x"},
         {"Interface", "this line means nothing", "", 80, ""},
     };
-    for (const ReadCase& c : cases) {
-        SCOPED_TRACE(std::string(c.section) + "/" + c.key + " size " + std::to_string(c.size));
-        int result = -1;
-        EXPECT_EQ(get(c.section, c.key, c.def, c.size, &result), c.expected);
-        EXPECT_EQ(result, static_cast<int>(std::strlen(c.expected)));
-    }
+    expectReads(cases);
 }
 
 // What is copied out is cut to the buffer, but never inside a character:
@@ -211,12 +216,7 @@ TEST_F(Profile, ACutNeverSplitsACharacter) {
         {"Units", "Missing", "\xC3\xA9t\xC3\xA9", 5, "\xC3\xA9t"},
         {"Units", "Missing", "\xC3\xA9t\xC3\xA9", 2, ""},
     };
-    for (const ReadCase& c : cases) {
-        SCOPED_TRACE(std::string(c.key) + " size " + std::to_string(c.size));
-        int result = -1;
-        EXPECT_EQ(get(c.section, c.key, c.def, c.size, &result), c.expected);
-        EXPECT_EQ(result, static_cast<int>(std::strlen(c.expected)));
-    }
+    expectReads(cases);
     // Lists are cut between names, so a name with such characters goes whole or not at all.
     put("[Units]\nA1=\n\xC3\xA9\xC3\xA9=\n");
     EXPECT_EQ(list("Units", 9).names, (std::vector<std::string>{"A1", "\xC3\xA9\xC3\xA9"}));
@@ -677,81 +677,21 @@ TEST_F(Profile, ALinkToAnotherFileSystemIsFollowed) {
 
 // One run of the profile probe, a process of its own; its standard input and
 // output on pipes.
-class Probe {
+class Probe : public testsupport::Child {
   public:
-    explicit Probe(std::vector<std::string> args) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        args.insert(args.begin(), IO_PROFILE_PROBE);
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, IO_PROFILE_PROBE, &actions, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("cannot start the probe");
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-    }
-    ~Probe() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        go();
-        close(stdout_);
-    }
-    Probe(const Probe&) = delete;
-    Probe& operator=(const Probe&) = delete;
-
-    pid_t pid() const { return pid_; }
+    explicit Probe(std::vector<std::string> args) : Child(IO_PROFILE_PROBE, std::move(args)) {}
 
     // Closes the probe's input: a writer starts writing.
-    void go() {
-        if (stdin_ >= 0) {
-            close(stdin_);
-            stdin_ = -1;
-        }
-    }
+    void go() { closeInput(); }
     // Everything the probe prints, once it has ended; its exit status.
     int finish(std::string* output = nullptr) {
         go();
-        std::string text;
-        char buffer[256];
-        for (;;) {
-            pollfd p{stdout_, POLLIN, 0};
-            if (poll(&p, 1, 60000) <= 0) {
-                break;
-            }
-            ssize_t n = read(stdout_, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            text.append(buffer, static_cast<size_t>(n));
-        }
+        std::string text = readAll(std::chrono::seconds(60));
         if (output != nullptr) {
             *output = text;
         }
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return wait();
     }
-
-  private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
 };
 
 // Two processes that write at once, 200 keys each into the same section,

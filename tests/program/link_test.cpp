@@ -2,49 +2,20 @@
 // start of a message, the input count watch, and reading replies.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <vector>
 
 #include "app/x10.h"
-#include "support/program_state.h"
-#include "support/pty.h"
+#include "support/port_fixture.h"
 #include "testing.h"
 
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-class LinkTest : public ::testing::Test {
+class LinkTest : public testsupport::PortFixture {
   protected:
-    void SetUp() override {
-        setenv("X10_COM1", pty.path().c_str(), 1);
-        platform::testing::setMessageBoxHandler([this](const platform::testing::MessageBoxCall& c) {
-            boxes.push_back(c);
-            return IDOK;
-        });
-        testsupport::createProbeWindow();
-        expecting = 0;
-    }
-    void TearDown() override { testsupport::resetProgramState(); }
-
     void open() { ASSERT_EQ(OpenAndSetCommPort(hInst, 0), 1) << "the pty did not open as COM1"; }
-
-    // Sends bytes and waits (ten seconds at most) until the driver counts
-    // all of them.
-    void arrive(const Bytes& bytes) {
-        pty.send(bytes);
-        COMSTAT stat{};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            platform::testing::processEventsFor(5);
-            GetCommError(cid, &stat);
-            if (stat.cbInQue >= bytes.size()) {
-                return;
-            }
-        }
-        FAIL() << "only " << stat.cbInQue << " of " << bytes.size() << " bytes arrived";
-    }
 
     // Every WM_USER posted so far, as the wParam it carried.
     std::vector<WPARAM> postedUserMessages() {
@@ -57,9 +28,6 @@ class LinkTest : public ::testing::Test {
         }
         return found;
     }
-
-    testsupport::PtyPair pty;
-    std::vector<platform::testing::MessageBoxCall> boxes;
 };
 
 Bytes ff(int n) {

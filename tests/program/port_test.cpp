@@ -2,61 +2,22 @@
 // fail or to report line errors through device calls of the test's own:
 // a byte read while an error is pending, a port whose settings the device
 // refuses, and flow control and NUL stripping left on the port from before.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <vector>
 
 #include "app/x10.h"
 #include "comm.h"
-#include "support/program_state.h"
-#include "support/pty.h"
+#include "support/device_lock.h"
+#include "support/port_fixture.h"
 #include "testing.h"
 
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-class PortTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        setenv("X10_COM1", pty.path().c_str(), 1);
-        platform::testing::setMessageBoxHandler([this](const platform::testing::MessageBoxCall& c) {
-            boxes.push_back(c);
-            return IDOK;
-        });
-        testsupport::createProbeWindow();
-        expecting = 0;
-    }
-    void TearDown() override {
-        testsupport::resetProgramState();
-        platform::comm::setDeviceCalls({});
-        platform::testing::setMessageBoxHandler(nullptr);
-    }
-
-    // Sends bytes from the far end and waits until the driver counts them.
-    void arrive(const Bytes& bytes) {
-        pty.send(bytes);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        COMSTAT stat{};
-        while (std::chrono::steady_clock::now() < deadline) {
-            platform::testing::processEventsFor(1);
-            GetCommError(cid, &stat);
-            if (stat.cbInQue >= bytes.size()) {
-                return;
-            }
-        }
-        FAIL() << "only " << stat.cbInQue << " of " << bytes.size() << " bytes arrived";
-    }
-
-    testsupport::PtyPair pty;
-    std::vector<platform::testing::MessageBoxCall> boxes;
-};
+using PortTest = testsupport::PortFixture;
 
 TEST_F(PortTest, GetComKeepsTheByteThatCameWithALineError) {
     platform::comm::LineErrorCounts counts;
@@ -91,10 +52,7 @@ TEST_F(PortTest, APortWhoseSettingsTheDeviceRefusesIsClosedWithItsBox) {
     // The port is closed: its lock is free for another program, and it opens again.
     COMSTAT stat{};
     EXPECT_EQ(GetCommError(0, &stat), CE_MODE);
-    int other = open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    close(other);
+    ASSERT_NO_FATAL_FAILURE(testsupport::expectDeviceLockFree(pty.path()));
     platform::comm::setDeviceCalls({});
     EXPECT_EQ(OpenComm("COM1:", 256, 128), 0);
 }

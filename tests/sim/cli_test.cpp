@@ -197,6 +197,12 @@ const simtest::Bytes kRequest = frame({0x04});
 // The reply with base house code P.
 const simtest::Bytes kMidnightAtP = message({0x01, 0x00, 0x00, 0x01, 0xC0, 0xC1});
 
+// `args` with base house code P, the code the replies above are for.
+std::vector<std::string> atBaseP(std::vector<std::string> args) {
+    args.insert(args.end(), {"--base", "p"});
+    return args;
+}
+
 TEST(Cli, OptionsSetTheKnobs) {
     struct Case {
         std::vector<std::string> args;
@@ -214,9 +220,7 @@ TEST(Cli, OptionsSetTheKnobs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--base", "p"});
-        Running run(args);
+        Running run(atBaseP(c.args));
         run.client->send(kSetMidnight);
         run.client->send(kRequest);
         EXPECT_EQ(hex(run.client->read(c.ack.size() + c.reply.size(), 10s)),
@@ -250,9 +254,7 @@ TEST(Cli, LateHoldsEveryAnswerBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--base", "p"});
-        Running run(args);
+        Running run(atBaseP(c.args));
         run.client->send(kSetMidnight);
         EXPECT_EQ(hex(run.client->read(7, 10s)), hex(message({0x01})));
         const auto start = std::chrono::steady_clock::now();

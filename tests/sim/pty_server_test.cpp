@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "sim_support.h"
@@ -62,9 +63,13 @@ class ServerTest : public ::testing::Test {
         server = std::make_unique<PtyServer>(std::move(o));
         client = std::make_unique<Client>(server->slavePath());
     }
-    void serveFast() {
+    // Serves without 600-baud pacing; `also` sets whatever else the test needs.
+    void serveFast(const std::function<void(PtyServer::Options&)>& also = {}) {
         PtyServer::Options o;
         o.fast = true;
+        if (also) {
+            also(o);
+        }
         serve(std::move(o));
     }
 };
@@ -98,10 +103,7 @@ TEST_F(ServerTest, AnswersAClockRequestInFastMode) {
 
 TEST_F(ServerTest, CarriesOutADirectCommandAndTellsTheChange) {
     simtest::Lines told;
-    PtyServer::Options o;
-    o.fast = true;
-    o.onChange = told.handler();
-    serve(std::move(o));
+    serveFast([&](PtyServer::Options& o) { o.onChange = told.handler(); });
     client->send(kOnA1);
     EXPECT_EQ(hex(client->read(19)), hex(kOnA1Answer));
     // The handler runs after the server has let go of its lock: wait for the
@@ -125,10 +127,7 @@ TEST_F(ServerTest, SettingsReachTheModel) {
 
 TEST_F(ServerTest, RefusedFramesAreToldAndAnsweredAsFailed) {
     simtest::Lines told;
-    PtyServer::Options o;
-    o.fast = true;
-    o.onRejection = told.handler();
-    serve(std::move(o));
+    serveFast([&](PtyServer::Options& o) { o.onRejection = told.handler(); });
     client->send(frame({0x01, 0x02, 0x60, 0x00, 0x80, 0x00}));
     EXPECT_EQ(hex(client->read(7)), hex(message({0x00})));
     ASSERT_TRUE(told.waitFor(1));
@@ -140,10 +139,7 @@ TEST_F(ServerTest, RefusedFramesAreToldAndAnsweredAsFailed) {
 
 TEST_F(ServerTest, TracesWhatItReceivesAndSends) {
     simtest::Lines traced;
-    PtyServer::Options o;
-    o.fast = true;
-    o.onTrace = traced.handler();
-    serve(std::move(o));
+    serveFast([&](PtyServer::Options& o) { o.onTrace = traced.handler(); });
     client->send(kRequest);
     EXPECT_EQ(hex(client->read(12)), hex(kClockAt1345));
     // The request may come in pieces; the reply is one line after them.
@@ -165,10 +161,7 @@ TEST_F(ServerTest, TracesWhatItReceivesAndSends) {
 }
 
 TEST_F(ServerTest, AFrameLeftHalfWayIsRefusedWhenTheLineGoesQuiet) {
-    PtyServer::Options o;
-    o.fast = true;
-    o.quietTime = 100ms;
-    serve(std::move(o));
+    serveFast([](PtyServer::Options& o) { o.quietTime = 100ms; });
     client->send(frame({0x01, 0x02}));
     ASSERT_TRUE(server->waitForRejections(1, 5s));
     EXPECT_NE(server->rejections()[0].find("incomplete direct command"), std::string::npos);
