@@ -169,5 +169,8 @@ void WndCreate(HWND hwnd) {
     ReleaseDC(hwnd, hdc);
 
     InMonitor = 0;
+    // The table is loaded once lf is ready: GetUnits measures the
+    // descriptions in that font. The grid is laid out by the first WM_SIZE.
+    GetUnits();
     curr_unit = 0;
 }

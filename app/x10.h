@@ -106,7 +106,34 @@ extern const char* types[6];
 extern char custom1[80];
 extern char custom2[80];
 
+// Bytes for the key list of "Units": 128 names of three characters, each with
+// its NUL, and the list's closing NUL take 513 bytes; 1024 is the next power
+// of two, so every name the table can hold comes back and the 128 records of
+// the table, not this buffer, limit the number of units.
+#define UNIT_LIST_SIZE 1024
+// Bytes for a unit's name as the program writes it: "%c%d", as A1 or P16.
+#define UNIT_NAME_SIZE 8
+
 void GetProfilePort();
+void GetUnits();  // loads the unit table from the profile
+
+// The profile's unit names: the program writes "%c%d" with 'A' + house code
+// index and the unit number; the loader accepts one capital A-P followed by
+// one or two characters whose decimal reading is 1 to 16. Non-zero when the
+// name is accepted, with its house code index and unit number stored.
+void UnitName(char* name, uint8_t hc, uint16_t unit);
+int UnitFromName(const char* name, uint8_t* hc, uint16_t* unit);
+// The type id of a TYPE value: 230 + the first of the first five types whose
+// name begins with the value (case-insensitive), 235 when none does.
+int16_t TypeFromName(const char* value);
+
+// The profile's writes for one unit, as the unit dialog and Del make them.
+// WriteUnit: the key in "Units" (empty value), DESCR when descr is not
+// empty, TYPE = types[type - 230]. DeleteUnit: the key in "Units", then the
+// unit's whole section. Changing a unit is DeleteUnit of the old address,
+// then WriteUnit of the new one.
+void WriteUnit(uint8_t hc, uint16_t unit, int16_t type, const char* descr);
+void DeleteUnit(uint8_t hc, uint16_t unit);
 
 // ---------------------------------------------------------------------------
 // Commands and dialogs (commands/)
