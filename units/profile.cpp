@@ -46,8 +46,9 @@ int UnitFromName(const char* name, uint8_t* hc, uint16_t* unit) {
     if (n < 1 || n > 16) {
         return 0;
     }
-    // Two or three characters: A016 has both a third and a fourth.
-    if (name[1] != '\0' && name[2] != '\0' && name[3] != '\0') {
+    // Two or three characters: A016 has both a third and a fourth. (A name
+    // of one character has already failed: its number reads as 0.)
+    if (name[2] != '\0' && name[3] != '\0') {
         return 0;
     }
     *hc = h;

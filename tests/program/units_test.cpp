@@ -476,6 +476,7 @@ TEST_F(UnitsStartupTest, WindowCreationLoadsTheTableInTheProgramsFont) {
     testsupport::Peer peer;
     setenv("X10_COM1", peer.path().c_str(), 1);
     curr_unit = 7;
+    std::memset(&lf, 0, sizeof lf);  // as in a fresh process: window creation sets it
     testsupport::Script script;
     script.when(
         "the start-up reply is read", [] { return expecting == 0 && cid >= 0; },
