@@ -84,6 +84,7 @@ int InitProgram(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine,
     }
 
     CreateMainWindow(hInstance, nCmdShow);
+    AdjustMenu();  // grey the commands that need a unit when there is none
 
     expecting = 0;
     hcode = -1;

@@ -136,7 +136,32 @@ void WriteUnit(uint8_t hc, uint16_t unit, int16_t type, const char* descr);
 void DeleteUnit(uint8_t hc, uint16_t unit);
 
 // ---------------------------------------------------------------------------
+// The unit grid (units/grid.cpp)
+
+// A record's cell rectangle, in view coordinates.
+typedef decltype(unit_struct::rect) UNITRECT;
+
+// Position of the "&Direct" popup in the main menu bar.
+#define MENUPOS_DIRECT 2
+
+extern int16_t cxClient, cyClient;        // client area size
+extern int16_t cxIcon, cyIcon;            // the system's icon size
+extern int16_t cyUnit;                    // row pitch: the icon and three text lines
+extern int16_t nVscrollPos, nVscrollMax;  // first visible row, its largest value
+
+void AssignUnits();
+void SetVScroll(int16_t rows);
+void DisplayUnitIcon(HDC hdc, int16_t i);  // hdc null: the main window's own
+void DisplayUnitText(HDC hdc, int16_t i, const TEXTMETRIC* tm);
+int16_t click_hit(int16_t x, int16_t y);  // the cell under a window point, or -1
+void InvalidateUnit(HWND hwnd, const UNITRECT& r, BOOL erase);
+void AdjustMenu();
+
+// ---------------------------------------------------------------------------
 // Commands and dialogs (commands/)
+
+// Every WM_COMMAND of the main window outside monitor mode.
+void WndCommandMain(HWND hwnd, WPARAM id, LPARAM lParam);
 
 extern int16_t hcode;  // base house code index, -1 until known
 extern uint16_t clk_hours, clk_minutes, clk_days;

@@ -9,6 +9,7 @@
 
 #include "comm.h"
 #include "controls.h"
+#include "frame.h"
 #include "cursor.h"
 #include "input.h"
 #include "menu.h"
@@ -127,6 +128,14 @@ QImage grabWindow(HWND hwnd) {
         return QImage();
     }
     return w->widget->grab().toImage();
+}
+
+QImage grabClient(HWND hwnd) {
+    Window* w = findWindow(hwnd);
+    if (w == nullptr || w->kind != WindowKind::Frame || !w->client) {
+        return QImage();
+    }
+    return w->client->grab().toImage();
 }
 
 UINT timerPeriod(HWND hwnd, UINT id) {

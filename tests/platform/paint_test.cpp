@@ -289,4 +289,23 @@ TEST_F(PaintTest, GrabShowsMenuBarClientAndScrollBar) {
     EXPECT_NE(pixelAt(all, 5, c.top() / 2), kRed);
 }
 
+TEST_F(PaintTest, GrabClientShowsTheClientAreaAlone) {
+    HWND hwnd = makeShownWindow("Recorder", 0, WS_OVERLAPPEDWINDOW | WS_VSCROLL, 300, 200, "MAIN");
+    drain();
+    fill(hwnd, kWhite);
+    HDC hdc = GetDC(hwnd);
+    SetBkColor(hdc, kRed);
+    TextOut(hdc, 3, 4, "M", 1);  // a mark at the client area's top left corner
+    ReleaseDC(hwnd, hdc);
+    QImage img = platform::testing::grabClient(hwnd);
+    RECT r;
+    GetClientRect(hwnd, &r);
+    EXPECT_EQ(img.width(), r.right);
+    EXPECT_EQ(img.height(), r.bottom);
+    EXPECT_EQ(pixelAt(img, 3, 4), kRed);
+    EXPECT_EQ(pixelAt(img, 2, 4), kWhite);
+    EXPECT_EQ(pixelAt(img, 3, 3), kWhite);
+    EXPECT_TRUE(platform::testing::grabClient(nullptr).isNull());
+}
+
 }  // namespace
