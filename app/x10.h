@@ -172,6 +172,19 @@ BOOL CLOCKPROC(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
 int decode_time(char* text, int16_t* hours, int16_t* minutes);
 void ShowMessage(HWND owner, UINT id);
 
+// The house code dialog and the About box (commands/hcode.cpp).
+extern int16_t hc_change_sel;  // 1: the dialog changes the base house code; 0: it selects one
+BOOL HCODEPROC(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL ABOUTBOXPROC(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
+int HCodeDialog(HWND hwnd, int16_t change_sel);  // the chosen index 0-15, negative for Cancel
+void AboutBox(HWND hwnd);
+
+// The unit dialog and the deletion of a unit (commands/units_dialog.cpp).
+extern int16_t add_change;  // 1: the unit dialog adds; 0: it changes the selected unit
+BOOL UNITSPROC(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
+void RunUnitsDialog(HWND hwnd);     // Add or Change, as add_change says, then the reload
+void DeleteUnitCommand(HWND hwnd);  // Del: asks, deletes, reloads
+
 // ---------------------------------------------------------------------------
 // Monitor (monitor/)
 
