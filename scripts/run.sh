@@ -50,6 +50,12 @@ fi
 # the units of this demonstration live in a profile of their own.
 export X10_COM1="$link" X10_COM2="$link" X10_COM3="$link" X10_COM4="$link"
 export X10_PROFILE_DIR="${X10_PROFILE_DIR:-$PWD/$build/run-profile}"
+# A first run starts with a house of demonstration units; later runs keep
+# whatever was added, changed or deleted.
+if [ ! -e "$X10_PROFILE_DIR/X10.INI" ]; then
+    mkdir -p -m 0700 "$X10_PROFILE_DIR"
+    cp "$(dirname "$0")/demo-x10.ini" "$X10_PROFILE_DIR/X10.INI"
+fi
 
 status=0
 "$build/x10" || status=$?
