@@ -118,7 +118,7 @@ class HelpWindow : public QWidget {
     HelpWindow() {
         setObjectName(QStringLiteral("helpWindow"));
         setAttribute(Qt::WA_DeleteOnClose);
-        resize(760, 540);
+        resize(860, 560);
 
         back_ = new QPushButton(QStringLiteral("Back"));
         back_->setObjectName(QStringLiteral("back"));
@@ -144,7 +144,7 @@ class HelpWindow : public QWidget {
         split->addWidget(page_);
         split->setStretchFactor(0, 0);
         split->setStretchFactor(1, 1);
-        split->setSizes({200, 560});
+        split->setSizes({270, 590});
 
         find_ = new QLineEdit;
         find_->setObjectName(QStringLiteral("find"));
