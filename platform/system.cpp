@@ -8,6 +8,7 @@
 #include "cursor.h"
 #include "fonts.h"
 #include "handles.h"
+#include "help.h"
 #include "input.h"
 #include "menu.h"
 #include "msgbox.h"
@@ -33,6 +34,7 @@ struct WindowSystem::Services {
     MenuState menus;
     ResourceState resources;
     MessageBoxState messageBoxes;
+    HelpState help;  // the help window goes with the rest
 };
 
 WindowSystem::WindowSystem() : services_(std::make_unique<Services>()) {}
@@ -70,6 +72,9 @@ ResourceState& WindowSystem::resources() {
 }
 MessageBoxState& WindowSystem::messageBoxes() {
     return services_->messageBoxes;
+}
+HelpState& WindowSystem::help() {
+    return services_->help;
 }
 
 void WindowSystem::reset() {

@@ -23,6 +23,7 @@ struct ColorState;
 struct MenuState;
 struct ResourceState;
 struct MessageBoxState;
+struct HelpState;
 
 // Slots a driver of the platform (tests, benchmarks) may fill. The platform
 // calls what is there and knows nothing of who filled it.
@@ -56,6 +57,7 @@ class WindowSystem {
     MenuState& menus();
     ResourceState& resources();
     MessageBoxState& messageBoxes();
+    HelpState& help();
     Hooks& hooks() { return hooks_; }
 
     // Destroys every window, timer and queued message silently and makes the
