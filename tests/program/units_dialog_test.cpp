@@ -5,6 +5,7 @@
 // menu greying, and the saves that are refused with a beep.
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -156,48 +157,53 @@ class UnitsDialogTest : public testsupport::ProgramFixture {
     std::string descrText() const { return text(GetDlgItem(dlg, IDC_DESCR)); }
 
     // Runs the Add (add = 1) or Change (add = 0) command's dialog with
-    // `drive` acting in it. A drive that leaves the dialog open has it
-    // cancelled. Returns whether the dialog ran.
+    // `drive` acting in it. Returns whether the dialog ran.
     bool runCommand(int16_t add, const std::function<void()>& drive) {
         bool ran = false;
-        endedFlag = false;
-        platform::testing::setDialogHandler([&](HWND hDlg, const std::string& name) {
-            EXPECT_EQ(name, "UNITS");
+        runDriven(drive, [&] {
+            add_change = add;
+            RunUnitsDialog(hWnd);
             ran = true;
-            dlg = hDlg;
-            drive();
-            if (IsWindow(dlg) && !ended()) {
-                platform::testing::clickButton(dlg, IDCANCEL);
-            }
         });
-        add_change = add;
-        RunUnitsDialog(hWnd);
-        platform::testing::setDialogHandler(nullptr);
         pumpIdle();
         return ran;
     }
     // The dialog alone, as the command runs it but without the reload: its
     // result.
     int runDialog(int16_t add, const std::function<void()>& drive) {
+        int result = -1;
+        runDriven(drive, [&] {
+            add_change = add;
+            result = DialogBox(hInst, "UNITS", hWnd, UNITSPROC);
+        });
+        return result;
+    }
+    // Runs `open`, which runs the dialog modally, with `drive` acting in the
+    // dialog once it is up. A drive that does not end the dialog has it
+    // cancelled; a dialog that stays open after a click that should have
+    // ended it fails the test and is cancelled five seconds later.
+    void runDriven(const std::function<void()>& drive, const std::function<void()>& open) {
         endedFlag = false;
-        platform::testing::setDialogHandler([&](HWND hDlg, const std::string&) {
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            ADD_FAILURE() << "the dialog stayed open after its last click";
+            platform::testing::clickButton(dlg, IDCANCEL);
+        });
+        platform::testing::setDialogHandler([&](HWND hDlg, const std::string& name) {
+            EXPECT_EQ(name, "UNITS");
             dlg = hDlg;
             drive();
-            if (IsWindow(dlg) && !ended()) {
+            if (endedFlag) {
+                guard.start(5000);
+            } else {
                 platform::testing::clickButton(dlg, IDCANCEL);
             }
         });
-        add_change = add;
-        int result = DialogBox(hInst, "UNITS", hWnd, UNITSPROC);
+        open();
         platform::testing::setDialogHandler(nullptr);
-        return result;
     }
-    // Whether the dialog procedure has ended the dialog: a click on OK,
-    // Cancel or 250 that was handled and after which the modal loop would
-    // stop. Seen from inside the loop as the dialog no longer answering.
-    bool ended() const { return endedFlag; }
-    // Marks the dialog as ended by the last click (the test knows which
-    // clicks end it).
+    // Clicks a button that ends the dialog (the test knows which do).
     void clickEnding(int id) {
         click(id);
         endedFlag = true;
