@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <QRect>
 #include <QRegion>
@@ -43,10 +44,14 @@ Bytes frame(std::initializer_list<uint8_t> body) {
 
 const Bytes kClockRequest = frame({0x04});
 
-std::string readFile(const std::filesystem::path& p) {
+// The profile as it stands: its bytes and the file itself. Every write puts
+// a new file in the old one's place, so even a write of the same bytes shows.
+std::string profileSnapshot(const std::filesystem::path& p) {
+    struct stat st {};
+    stat(p.c_str(), &st);
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
-    ss << in.rdbuf();
+    ss << "inode " << st.st_ino << "\n" << in.rdbuf();
     return ss.str();
 }
 
@@ -284,6 +289,28 @@ TEST_F(CommandTest, EverySwitchingCommandSendsItsFrameArmsItsWaitAndMarksItsCell
          2000,
          {0x7FFF, 0, 0},
          {2},
+         0},
+        {"Off A1 lamp, already off",
+         223,
+         0,
+         2,
+         0,
+         {0, 0, 0},
+         frame({0x01, 0x03, 0x60, 0x00, 0x80, 0xE3}),
+         2000,
+         {0, 0, 0},
+         {0},
+         0},
+        {"Fade C3 lamp, already off",
+         224,
+         3,
+         2,
+         0,
+         {0, 0x0008, 0},
+         frame({0x01, 0x04, 0x20, 0x00, 0x20, 0x44}),
+         10000,
+         {0, 0x0008, 0},
+         {3},
          0},
         {"Fade A2 appliance",
          224,
@@ -575,7 +602,7 @@ TEST_F(CommandTest, CancelInTheWarningBoxOrTheHouseCodeDialogSendsAndChangesNoth
         {"HouseCode, OK with no house code", 246, -1, houseCodeAnswer(0), IDOK, 0},
         {"HouseCode, F chosen, box cancelled", 246, 2, houseCodeAnswer(105), IDCANCEL, 1},
     };
-    const std::string profile = readFile(profilePath());
+    const std::string profile = profileSnapshot(profilePath());
     for (const CancelCase& c : cases) {
         SCOPED_TRACE(c.name);
         for (int h = 0; h < 16; h++) {
@@ -600,7 +627,7 @@ TEST_F(CommandTest, CancelInTheWarningBoxOrTheHouseCodeDialogSendsAndChangesNoth
         EXPECT_EQ(hcode, c.base);
         EXPECT_EQ(dialogs.size(), c.dialog ? 1u : 0u);
         EXPECT_EQ(boxes.size(), c.boxesShown);
-        EXPECT_EQ(readFile(profilePath()), profile);
+        EXPECT_EQ(profileSnapshot(profilePath()), profile);
         EXPECT_EQ(receivedUpToMarker(), kClockRequest) << "nothing before the marking request";
     }
 }
@@ -643,7 +670,7 @@ TEST_F(CommandTest, ThePortInUsePickedAgainIsReopenedAndAskedForItsHouseCode) {
         locks++;
         return flock(fd, op);
     }});
-    const std::string profile = readFile(profilePath());
+    const std::string profile = profileSnapshot(profilePath());
     peer->clearReceived();
     command(IDM_COM1);
 
@@ -652,7 +679,7 @@ TEST_F(CommandTest, ThePortInUsePickedAgainIsReopenedAndAskedForItsHouseCode) {
     EXPECT_GE(cid, 0);
     EXPECT_EQ(CommInUse, 0);
     EXPECT_EQ(menuChecks(), 0x1u) << "COM1 stays checked";
-    EXPECT_EQ(readFile(profilePath()), profile);
+    EXPECT_EQ(profileSnapshot(profilePath()), profile);
     EXPECT_EQ(clock_upload, 0);
     EXPECT_EQ(expecting, 12);
     EXPECT_EQ(platform::testing::timerPeriod(hWnd, EXCHANGE_TIMER), 2000u);
@@ -684,7 +711,7 @@ TEST_F(CommandTest, AnotherPortTakesTheCheckMarkAndTheProfile) {
 
 TEST_F(CommandTest, APortThatFailsLeavesNoPortOpenNoMarkAndTheProfileAsItWas) {
     setenv("X10_COM3", (profilePath().parent_path() / "no-such-tty").c_str(), 1);
-    const std::string profile = readFile(profilePath());
+    const std::string profile = profileSnapshot(profilePath());
     command(IDM_COM1 + 2);
 
     ASSERT_EQ(boxes.size(), 1u);
@@ -692,7 +719,7 @@ TEST_F(CommandTest, APortThatFailsLeavesNoPortOpenNoMarkAndTheProfileAsItWas) {
     EXPECT_EQ(cid, NO_PORT);
     EXPECT_EQ(CommInUse, NO_PORT_INDEX);
     EXPECT_EQ(menuChecks(), 0u) << "no port item checked";
-    EXPECT_EQ(readFile(profilePath()), profile);
+    EXPECT_EQ(profileSnapshot(profilePath()), profile);
     EXPECT_EQ(expecting, 0);
     EXPECT_EQ(platform::testing::timerPeriod(hWnd, EXCHANGE_TIMER), 0u);
     ASSERT_NO_FATAL_FAILURE(testsupport::expectDeviceLockFree(peer->path())) << "COM1 was closed";
@@ -772,7 +799,7 @@ TEST_F(CommandTest, IdentifiersOutsideTheTableDoNothing) {
     hcode = 3;
     curr_unit = 1;
     add_change = 7;
-    const std::string profile = readFile(profilePath());
+    const std::string profile = profileSnapshot(profilePath());
     pumpIdle();
     peer->clearReceived();
     for (WPARAM id : ids) {
@@ -794,7 +821,7 @@ TEST_F(CommandTest, IdentifiersOutsideTheTableDoNothing) {
     EXPECT_EQ(menuChecks(), 0x1u);
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(dialogs.empty());
-    EXPECT_EQ(readFile(profilePath()), profile);
+    EXPECT_EQ(profileSnapshot(profilePath()), profile);
     EXPECT_EQ(receivedUpToMarker(), kClockRequest) << "nothing before the marking request";
 }
 
