@@ -23,9 +23,12 @@ namespace {
 std::vector<WPARAM> commands;  // WM_COMMAND ids that reached the window
 WNDPROC mainProc;
 
+// Records the commands that reach the window and keeps them from being
+// carried out, so that what the window produces is seen on its own.
 LRESULT Spy(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND) {
         commands.push_back(wParam);
+        return 0;
     }
     return CallWindowProc(mainProc, hwnd, message, wParam, lParam);
 }
