@@ -32,6 +32,14 @@ for _ in $(seq 100); do
 done
 openbox >/dev/null 2>&1 &
 pids+=($!)
+# Openbox names its check window once it manages the screen; a window mapped
+# before that may stay unmapped.
+for _ in $(seq 200); do
+    for w in $(xdotool search --name "" 2>/dev/null); do
+        [ "$(xdotool getwindowname "$w" 2>/dev/null)" = Openbox ] && break 2
+    done
+    sleep 0.1
+done
 
 link="$work/cp290"
 "$root/$build/cp290-sim" --link "$link" --base A >/dev/null &
@@ -50,9 +58,42 @@ cp "$root/scripts/demo-x10.ini" "$X10_PROFILE_DIR/X10.INI"
 "$root/$build/x10" &
 pids+=($!)
 
+export X10_HELP_DIR="$root/help"
+
+# The visible window whose caption is exactly the given text (xdotool's
+# search matches without regard to case, so the name is checked again).
+window_named() {
+    local w
+    for w in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
+        if [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$1" ]; then
+            echo "$w"
+            return 0
+        fi
+    done
+    return 1
+}
+# Waits up to 20 seconds for the window of that caption and prints its id.
+await_window() {
+    for _ in $(seq 200); do
+        window_named "$1" && return 0
+        sleep 0.1
+    done
+    echo "screenshots: no window '$1' appeared" >&2
+    exit 1
+}
+# Waits up to 20 seconds for the window of that caption to go.
+await_gone() {
+    for _ in $(seq 200); do
+        window_named "$1" >/dev/null || return 0
+        sleep 0.1
+    done
+    echo "screenshots: the window '$1' did not close" >&2
+    exit 1
+}
+
 window=
-for _ in $(seq 100); do
-    window=$(xdotool search --name '^X10$' 2>/dev/null | tail -1 || true)
+for _ in $(seq 200); do
+    window=$(window_named X10 || true)
     [ -n "$window" ] && break
     sleep 0.1
 done
@@ -85,3 +126,72 @@ sleep 0.5
 mkdir -p "$docs"
 import -window "$window" -frame "$docs/main-window.png"
 echo "screenshots: $docs/main-window.png"
+
+shoot() {
+    import -window "$1" -frame "$docs/$2"
+    echo "screenshots: $docs/$2"
+}
+focus_main() { xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true; }
+
+# Edit > Add: house code D and unit 9 by their mnemonics, a description typed
+# into the field (clicked first, so that the letters are not mnemonics).
+focus_main
+xdotool key alt+e
+xdotool key a
+dialog=$(await_window "Add an X10 Unit")
+xdotool key alt+d
+xdotool key alt+9
+xdotool mousemove --window "$dialog" 170 230 click 1
+xdotool type --delay 20 'Desk lamp'
+sleep 0.5
+shoot "$dialog" unit-dialog.png
+xdotool key Escape
+await_gone "Add an X10 Unit"
+
+# Interface > Clock: the dialog opens once the interface has told its clock.
+focus_main
+xdotool key alt+i
+xdotool key c
+dialog=$(await_window "X10 Clock")
+sleep 0.5
+shoot "$dialog" clock-dialog.png
+xdotool key Escape
+await_gone "X10 Clock"
+
+# Interface > HouseCode.
+focus_main
+xdotool key alt+i
+xdotool key h
+dialog=$(await_window "Change X10 Base HouseCode")
+sleep 0.5
+shoot "$dialog" housecode-dialog.png
+xdotool key Escape
+await_gone "Change X10 Base HouseCode"
+
+# File > About...: the About box has no caption of its own; its window,
+# named after the program in lower case, is found as the one with the focus.
+focus_main
+xdotool key alt+f
+xdotool key b
+dialog=
+for _ in $(seq 200); do
+    dialog=$(xdotool getwindowfocus 2>/dev/null || true)
+    [ -n "$dialog" ] && [ "$(xdotool getwindowname "$dialog" 2>/dev/null)" = x10 ] && break
+    dialog=
+    sleep 0.1
+done
+[ -n "$dialog" ] || { echo "screenshots: the About box did not appear" >&2; exit 1; }
+sleep 0.5
+shoot "$dialog" about-box.png
+xdotool key Escape
+for _ in $(seq 200); do
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ] && break
+    sleep 0.1
+done
+
+# Help, from the menu bar.
+focus_main
+xdotool key alt+h
+dialog=$(await_window "X10 Help")
+sleep 1
+shoot "$dialog" help-window.png

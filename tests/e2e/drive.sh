@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# The built program driven the way a user drives it: on a virtual X server of
+# its own with a window manager, only through mouse clicks and keys (xdotool),
+# against the simulated CP290. A click on A1 and Enter send A1's On frame; a
+# unit added through Edit > Add reaches X10.INI and the grid, and a click on
+# its new cell and Enter send its On frame; Help opens the help window and a
+# link followed with the keyboard shows the linked page.
+#
+#   drive.sh <x10> <cp290-sim> <source dir>
+set -u
+x10=$1
+sim=$2
+root=$3
+
+for tool in Xvfb openbox xdotool; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "SKIP: $tool is not installed (make deps installs it)"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d /tmp/x10-drive.XXXXXX)
+pids=()
+cleanup() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null
+    done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    echo "--- simulator stdout"; cat "$work/sim.out"
+    echo "--- simulator stderr"; cat "$work/sim.err"
+    echo "--- x10 output"; cat "$work/x10.out" 2>/dev/null
+    echo "--- X10.INI"; cat "$work/profile/X10.INI" 2>/dev/null
+    echo "--- windows"
+    for w in $(xdotool search --name '' 2>/dev/null); do
+        echo "$w '$(xdotool getwindowname "$w" 2>/dev/null)' $(xwininfo -id "$w" 2>/dev/null | grep -o 'Is[A-Za-z]*')"
+    done
+    exit 1
+}
+# Waits up to 20 seconds for a condition (a command) to hold.
+wait_for() {
+    for _ in $(seq 200); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+# Every byte the simulator has received from x10, as hex pairs on one line.
+received() { sed -n 's/^cp290-sim: received //p' "$work/sim.out" | tr '\n' ' ' | sed 's/ *$//'; }
+# True when the received bytes end with the given ones.
+received_ends_with() { [[ "$(received)" == *"$1" ]]; }
+# The number of messages the simulator has sent back.
+sent_count() { grep -c '^cp290-sim: sent ' "$work/sim.out"; }
+sent_more_than() { [ "$(sent_count)" -gt "$1" ]; }
+preamble="FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"
+
+# A free display: no lock file and no socket for its number.
+display=
+for n in $(seq $((100 + RANDOM % 400)) 999); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+        display=:$n
+        break
+    fi
+done
+[ -n "$display" ] || fail "no free display number"
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.out" 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+wait_for xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start on $display"
+openbox >/dev/null 2>&1 &
+pids+=($!)
+# Openbox names its check window once it manages the screen; a window mapped
+# before that may stay unmapped.
+openbox_ready() {
+    local w
+    for w in $(xdotool search --name "" 2>/dev/null); do
+        [ "$(xdotool getwindowname "$w" 2>/dev/null)" = Openbox ] && return 0
+    done
+    return 1
+}
+wait_for openbox_ready || fail "openbox did not start"
+
+"$sim" --fast --trace --base A --link "$work/cp290" >"$work/sim.out" 2>"$work/sim.err" &
+pids+=($!)
+wait_for test -e "$work/cp290" || fail "the simulator left no link"
+
+export X10_COM1="$work/cp290" X10_PROFILE_DIR="$work/profile" XDG_RUNTIME_DIR="$work/runtime"
+export X10_HELP_DIR="$root/help"
+mkdir -p -m 0700 "$work/profile" "$work/runtime"
+cp "$root/scripts/demo-x10.ini" "$work/profile/X10.INI"
+QT_QPA_PLATFORM=xcb "$x10" >"$work/x10.out" 2>&1 &
+x10_pid=$!
+pids+=($x10_pid)
+
+# The visible window whose caption is exactly the given text (xdotool's
+# search matches without regard to case, so the name is checked again).
+window_named() {
+    local w
+    for w in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
+        if [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$1" ]; then
+            echo "$w"
+            return 0
+        fi
+    done
+    return 1
+}
+shown() { window_named "$1" >/dev/null; }
+gone() { ! shown "$1"; }
+focused_is() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
+
+wait_for shown X10 || fail "the X10 window did not appear"
+main=$(window_named X10)
+# The clock request at start-up is answered before anything else is sent.
+wait_for sent_more_than 0 || fail "the clock request at start-up was not answered"
+xdotool windowactivate --sync "$main" >/dev/null 2>&1
+wait_for focused_is "$main" || fail "the X10 window did not take the focus"
+
+# Clicks in the main window's client area, in window coordinates: the menu
+# bar takes the top 21 pixels; cells are laid out from the top left, row by
+# row, at the positions the demo profile's descriptions give.
+grid_click() { xdotool mousemove --window "$main" "$1" "$(($2 + 21))" click 1; }
+
+# 1. A1 selected with a click, switched with Enter: On for A1.
+answers=$(sent_count)
+grid_click 48 30
+xdotool key Return
+on_a1="$preamble 01 02 60 00 80 E2"
+wait_for received_ends_with "$on_a1" || fail "Enter on A1 did not send A1 On; received '$(received)'"
+wait_for sent_more_than "$answers" || fail "the interface did not answer A1 On"
+
+# 2. Edit > Add with the keyboard; house code D and unit 9 by their
+# mnemonics, a description typed into the field (clicked first: a plain letter
+# in a dialog is a mnemonic unless an edit field has the focus), OK clicked.
+xdotool key alt+e
+xdotool key a
+wait_for shown "Add an X10 Unit" || fail "Edit > Add opened no 'Add an X10 Unit' dialog"
+dialog=$(window_named "Add an X10 Unit")
+wait_for focused_is "$dialog" || fail "the Add dialog did not take the focus"
+xdotool key alt+d
+xdotool key alt+9
+xdotool mousemove --window "$dialog" 170 230 click 1
+xdotool type --delay 20 'Desk lamp'
+xdotool mousemove --window "$dialog" 43 85 click 1
+wait_for gone "Add an X10 Unit" || fail "OK did not close the Add dialog"
+ini="$work/profile/X10.INI"
+has_d9() {
+    sed -n '/^\[Units\]/,/^\[/p' "$ini" | grep -qx 'D9=' &&
+        sed -n '/^\[D9\]/,/^\[/p' "$ini" | grep -qx 'DESCR=Desk lamp'
+}
+wait_for has_d9 || fail "X10.INI lacks D9 in [Units] or [D9] DESCR=Desk lamp"
+# The new cell follows P16 on the second row.
+answers=$(sent_count)
+grid_click 374 89
+xdotool key Return
+on_d9="$preamble 01 02 A0 80 00 22"
+wait_for received_ends_with "$on_d9" || fail "Enter on the new cell did not send D9 On; received '$(received)'"
+wait_for sent_more_than "$answers" || fail "the interface did not answer D9 On"
+
+# 3. Help from the menu bar; the page gets the focus with a click on its
+# heading, Tab moves to the first link ("The unit window"), Enter follows it.
+xdotool key alt+h
+wait_for shown "X10 Help" || fail "Help opened no window titled 'X10 Help'"
+help=$(window_named "X10 Help")
+wait_for focused_is "$help" || fail "the help window did not take the focus"
+xdotool mousemove --window "$help" 330 60 click 1
+xdotool key Tab
+xdotool key Return
+wait_for shown "The unit window" || fail "the help window's title is '$(xdotool getwindowname "$help")', not 'The unit window'"
+[ "$(window_named "The unit window")" = "$help" ] || fail "another window, not the help window, shows the linked page"
+
+kill -0 "$x10_pid" 2>/dev/null || fail "x10 did not keep running"
+[ -s "$work/sim.err" ] && fail "the simulator rejected something"
+echo "1 passed, 0 failed"
