@@ -35,15 +35,16 @@ fail() {
     echo "--- simulator stderr"; cat "$work/sim.err"
     echo "--- x10 output"; cat "$work/x10.out" 2>/dev/null
     echo "--- X10.INI"; cat "$work/profile/X10.INI" 2>/dev/null
+    echo "--- openbox"; cat "$work/openbox.out" 2>/dev/null
     echo "--- windows"
     for w in $(xdotool search --name '' 2>/dev/null); do
         echo "$w '$(xdotool getwindowname "$w" 2>/dev/null)' $(xwininfo -id "$w" 2>/dev/null | grep -o 'Is[A-Za-z]*')"
     done
     exit 1
 }
-# Waits up to 20 seconds for a condition (a command) to hold.
+# Waits up to 30 seconds for a condition (a command) to hold.
 wait_for() {
-    for _ in $(seq 200); do
+    for _ in $(seq 300); do
         "$@" && return 0
         sleep 0.1
     done
@@ -58,21 +59,14 @@ sent_count() { grep -c '^cp290-sim: sent ' "$work/sim.out"; }
 sent_more_than() { [ "$(sent_count)" -gt "$1" ]; }
 preamble="FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"
 
-# A free display: no lock file and no socket for its number.
-display=
-for n in $(seq $((100 + RANDOM % 400)) 999); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-        display=:$n
-        break
-    fi
-done
-[ -n "$display" ] || fail "no free display number"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.out" 2>&1 &
+# Xvfb picks a free display itself and tells its number: two tests started
+# at once never race for the same one.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
 pids+=($!)
+wait_for test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.out")"
+display=:$(head -n 1 "$work/display")
 export DISPLAY=$display
 wait_for xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start on $display"
-openbox >/dev/null 2>&1 &
-pids+=($!)
 # Openbox names its check window once it manages the screen; a window mapped
 # before that may stay unmapped.
 openbox_ready() {
@@ -82,7 +76,17 @@ openbox_ready() {
     done
     return 1
 }
-wait_for openbox_ready || fail "openbox did not start"
+# On a loaded machine a new server can refuse a connection now and then:
+# openbox then ends at once, and is started again.
+openbox_up_or_gone() { openbox_ready || ! kill -0 "$openbox_pid" 2>/dev/null; }
+for _ in 1 2 3; do
+    openbox >>"$work/openbox.out" 2>&1 &
+    openbox_pid=$!
+    pids+=($openbox_pid)
+    wait_for openbox_up_or_gone
+    openbox_ready && break
+done
+openbox_ready || fail "openbox did not start"
 
 "$sim" --fast --trace --base A --link "$work/cp290" >"$work/sim.out" 2>"$work/sim.err" &
 pids+=($!)
