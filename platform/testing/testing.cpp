@@ -9,8 +9,8 @@
 
 #include "comm.h"
 #include "controls.h"
-#include "frame.h"
 #include "cursor.h"
+#include "frame.h"
 #include "input.h"
 #include "menu.h"
 #include "msgbox.h"
