@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/x10.h"
+#include "support/main_window.h"
 #include "support/peer.h"
 #include "support/program.h"
 #include "support/script.h"
@@ -79,13 +80,7 @@ class UnitsTest : public testsupport::ProgramFixture {
         testsupport::createProbeWindow();
         std::strcpy(szAppNameIni, "X10.INI");
         lf = helv10();
-        for (int i = 0; i < 128; i++) {
-            units[i] = &unit_structs[i];
-        }
-        std::memset(unit_structs, 0, sizeof unit_structs);
-        std::memset(state, 0, sizeof state);
-        ucount = 0;
-        curr_unit = 0;
+        testsupport::clearUnitTable();
     }
 
     void TearDown() override {
