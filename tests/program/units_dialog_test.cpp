@@ -32,10 +32,8 @@ std::string readFile(const std::filesystem::path& p) {
 const char kInterface[] = "[Interface]\nPort=COM1:\n";
 const char kDuplicate[] = "This unit already defined, do you want to change it";
 
-struct Address {
-    int hc;
-    int unit;
-};
+using testsupport::Address;
+using testsupport::expectAddresses;
 
 class UnitsDialogTest : public testsupport::MainWindowFixture {
   protected:
@@ -166,15 +164,6 @@ class UnitsDialogTest : public testsupport::MainWindowFixture {
     void clickEnding(int id) {
         click(id);
         endedFlag = true;
-    }
-
-    void expectAddresses(const std::vector<Address>& expected) {
-        ASSERT_EQ(ucount, static_cast<int16_t>(expected.size()));
-        for (size_t i = 0; i < expected.size(); i++) {
-            SCOPED_TRACE("record " + std::to_string(i));
-            EXPECT_EQ(units[i]->hc, expected[i].hc);
-            EXPECT_EQ(units[i]->unit, expected[i].unit);
-        }
     }
 
     bool grey(UINT item, UINT by) const {

@@ -20,10 +20,8 @@
 
 namespace {
 
-struct Address {
-    int hc;
-    int unit;
-};
+using testsupport::Address;
+using testsupport::expectAddresses;
 
 // The program's text font, described here on its own: 10-pixel "Helv".
 LOGFONT helv10() {
@@ -98,15 +96,6 @@ class UnitsTest : public testsupport::ProgramFixture {
         boxes.clear();
         GetUnits();
         EXPECT_EQ(readFile(profilePath()), text) << "loading must not change the file";
-    }
-
-    void expectAddresses(const std::vector<Address>& expected) {
-        ASSERT_EQ(ucount, static_cast<int16_t>(expected.size()));
-        for (size_t i = 0; i < expected.size(); i++) {
-            SCOPED_TRACE("record " + std::to_string(i));
-            EXPECT_EQ(units[i]->hc, expected[i].hc);
-            EXPECT_EQ(units[i]->unit, expected[i].unit);
-        }
     }
 
     void expectOneBadUnitBox() {

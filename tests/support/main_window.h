@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/x10.h"
 #include "support/program.h"
@@ -25,6 +27,22 @@ inline void clearUnitTable() {
     ucount = 0;
     curr_unit = 0;
     nVscrollPos = 0;
+}
+
+// A unit's address: house code 0-15 (A-P) and unit 1-16.
+struct Address {
+    int hc;
+    int unit;
+};
+
+// The table holds exactly these addresses, in this order.
+inline void expectAddresses(const std::vector<Address>& expected) {
+    ASSERT_EQ(ucount, static_cast<int16_t>(expected.size()));
+    for (size_t i = 0; i < expected.size(); i++) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        EXPECT_EQ(units[i]->hc, expected[i].hc);
+        EXPECT_EQ(units[i]->unit, expected[i].unit);
+    }
 }
 
 class MainWindowFixture : public ProgramFixture {
