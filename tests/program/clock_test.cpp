@@ -12,26 +12,18 @@
 
 #include "app/x10.h"
 #include "pc_clock.h"
+#include "support/frames.h"
 #include "support/peer.h"
 #include "support/program.h"
 #include "support/script.h"
 #include "testing.h"
 
 using testsupport::Bytes;
+using testsupport::frame;
+using testsupport::kClockRequest;
 using testsupport::Script;
 
 namespace {
-
-// Sixteen 0xFF, then the body.
-Bytes frame(std::initializer_list<uint8_t> body) {
-    Bytes b(16, 0xFF);
-    for (uint8_t x : body) {
-        b.push_back(x);
-    }
-    return b;
-}
-
-const Bytes kClockRequest = frame({0x04});
 
 std::string itemText(HWND hDlg, int id) {
     char text[80];

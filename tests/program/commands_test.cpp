@@ -23,26 +23,19 @@
 #include "app/x10.h"
 #include "comm.h"
 #include "support/device_lock.h"
+#include "support/frames.h"
+#include "support/main_window.h"
 #include "support/peer.h"
 #include "support/program.h"
 #include "support/update_region.h"
 #include "testing.h"
 
 using testsupport::Bytes;
+using testsupport::frame;
+using testsupport::kClockRequest;
 using testsupport::updateRegion;
 
 namespace {
-
-// Sixteen 0xFF, then the body.
-Bytes frame(std::initializer_list<uint8_t> body) {
-    Bytes b(16, 0xFF);
-    for (uint8_t x : body) {
-        b.push_back(x);
-    }
-    return b;
-}
-
-const Bytes kClockRequest = frame({0x04});
 
 // The profile as it stands: its bytes and the file itself. Every write puts
 // a new file in the old one's place, so even a write of the same bytes shows.
@@ -75,10 +68,11 @@ const Unit kHouse[] = {{0, 1, 230}, {0, 2, 231}, {0, 16, 230},
 // The program's main window on COM1, the simulated interface behind it, the
 // units of kHouse in the table, and the dialog the program opens answered by
 // `onDialog`.
-class CommandTest : public testsupport::ProgramFixture {
+class CommandTest : public testsupport::MainWindowFixture {
   protected:
     void SetUp() override {
-        ProgramFixture::SetUp();
+        MainWindowFixture::SetUp();
+        pollPort = true;
         peer = std::make_unique<testsupport::Peer>(9);  // base house code J
         setenv("X10_COM1", peer->path().c_str(), 1);
         {
@@ -97,16 +91,8 @@ class CommandTest : public testsupport::ProgramFixture {
         });
 
         // Start-up as InitProgram does it, the clock request left out.
-        hInst = reinterpret_cast<HINSTANCE>(1);
-        ASSERT_TRUE(RegisterMainClass(hInst));
-        for (int i = 0; i < 128; i++) {
-            units[i] = &unit_structs[i];
-        }
-        std::memset(state, 0, sizeof state);
-        ucount = 0;
-        curr_unit = 0;
-        nVscrollPos = 0;
-        CreateMainWindow(hInst, SW_SHOWNORMAL);
+        testsupport::clearUnitTable();
+        ASSERT_NO_FATAL_FAILURE(openMainWindow());
         ASSERT_EQ(CommInUse, 0) << "the profile names COM1";
         ASSERT_EQ(OpenAndSetCommPort(hInst, CommInUse), 1);
         CheckMenuItem(GetMenu(hWnd), IDM_COM1, MF_CHECKED);
@@ -117,7 +103,7 @@ class CommandTest : public testsupport::ProgramFixture {
     void TearDown() override {
         platform::testing::setDialogHandler(nullptr);
         platform::comm::setDeviceCalls({});
-        ProgramFixture::TearDown();
+        MainWindowFixture::TearDown();
         peer2.reset();
         peer.reset();
     }
@@ -133,10 +119,7 @@ class CommandTest : public testsupport::ProgramFixture {
             u->descr = u->text;
             u->width = 5;
         }
-        AssignUnits();
-        InvalidateRect(hWnd, NULL, TRUE);
-        AdjustMenu();
-        pumpIdle();
+        showUnits();
         RECT client;
         GetClientRect(hWnd, &client);
         for (int i = 0; i < ucount; i++) {
@@ -145,42 +128,6 @@ class CommandTest : public testsupport::ProgramFixture {
         }
     }
 
-    // Runs the queue as the loop does, the port polled while a reply is
-    // awaited, until `done` holds.
-    bool pump(const std::function<bool()>& done, int timeoutMs = 10000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        MSG msg;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
-                TranslateMessage(&msg);
-                DispatchMessage(&msg);
-            } else if (expecting != 0 && hWnd != nullptr) {
-                ProcessComm(hWnd);
-            }
-        }
-        return true;
-    }
-    int handledCount(UINT message) const {
-        int n = 0;
-        for (const MSG& m : handled) {
-            n += m.message == message;
-        }
-        return n;
-    }
-    // Everything queued now has been handled, paint included.
-    void pumpIdle() {
-        PostMessage(hWnd, WM_NULL, 0, 0);
-        int n = handledCount(WM_NULL) + 1;
-        ASSERT_TRUE(pump([&] { return handledCount(WM_NULL) >= n; }));
-        MSG msg;
-        while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessage(&msg);
-        }
-    }
     // The exchange a command armed has ended on its reply.
     void finishExchange() {
         ASSERT_TRUE(pump([] { return expecting == 0; })) << "the reply completes the wait";

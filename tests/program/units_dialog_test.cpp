@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/x10.h"
+#include "support/main_window.h"
 #include "support/program.h"
 #include "testing.h"
 
@@ -31,48 +32,34 @@ std::string readFile(const std::filesystem::path& p) {
 const char kInterface[] = "[Interface]\nPort=COM1:\n";
 const char kDuplicate[] = "This unit already defined, do you want to change it";
 
-struct Address {
-    int hc;
-    int unit;
-};
+using testsupport::Address;
+using testsupport::expectAddresses;
 
-class UnitsDialogTest : public testsupport::ProgramFixture {
+class UnitsDialogTest : public testsupport::MainWindowFixture {
   protected:
     void SetUp() override {
-        ProgramFixture::SetUp();
+        MainWindowFixture::SetUp();
         hInst = reinterpret_cast<HINSTANCE>(1);
-        for (int i = 0; i < 128; i++) {
-            units[i] = &unit_structs[i];
-        }
-        std::memset(unit_structs, 0, sizeof unit_structs);
-        std::memset(state, 0, sizeof state);
-        ucount = 0;
-        curr_unit = 0;
-        nVscrollPos = 0;
+        testsupport::clearUnitTable();
     }
 
     void TearDown() override {
         platform::testing::setDialogHandler(nullptr);
-        ProgramFixture::TearDown();
+        MainWindowFixture::TearDown();
     }
 
     // For the next case of a table: no window, no profile, no units.
     void fresh() {
         resetProgram();
         std::filesystem::remove(profilePath());
-        std::memset(unit_structs, 0, sizeof unit_structs);
-        std::memset(state, 0, sizeof state);
-        ucount = 0;
-        curr_unit = 0;
-        nVscrollPos = 0;
+        testsupport::clearUnitTable();
     }
 
     // Start-up without the port: the profile as given, the main window
     // created (which loads the table), the menu greyed as the table says.
     void start(const std::string& profile) {
         std::ofstream(profilePath()) << profile;
-        ASSERT_TRUE(RegisterMainClass(hInst));
-        CreateMainWindow(hInst, SW_SHOWNORMAL);
+        ASSERT_NO_FATAL_FAILURE(openMainWindow());
         AdjustMenu();
         pumpIdle();
         ASSERT_EQ(readFile(profilePath()), profile) << "start-up leaves this profile alone";
@@ -80,36 +67,6 @@ class UnitsDialogTest : public testsupport::ProgramFixture {
     }
 
     std::string profile() const { return readFile(profilePath()); }
-
-    // Runs the queue until `done` holds (ten seconds at most).
-    static bool pump(const std::function<bool()>& done) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        MSG msg;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
-                TranslateMessage(&msg);
-                DispatchMessage(&msg);
-            }
-        }
-        return true;
-    }
-    void pumpIdle() {
-        PostMessage(hWnd, WM_NULL, 0, 0);
-        size_t n = 0;
-        for (const MSG& m : handled) {
-            n += m.message == WM_NULL;
-        }
-        ASSERT_TRUE(pump([&] {
-            size_t k = 0;
-            for (const MSG& m : handled) {
-                k += m.message == WM_NULL;
-            }
-            return k > n;
-        }));
-    }
 
     // --- Driving the open dialog, from inside its modal loop.
 
@@ -207,15 +164,6 @@ class UnitsDialogTest : public testsupport::ProgramFixture {
     void clickEnding(int id) {
         click(id);
         endedFlag = true;
-    }
-
-    void expectAddresses(const std::vector<Address>& expected) {
-        ASSERT_EQ(ucount, static_cast<int16_t>(expected.size()));
-        for (size_t i = 0; i < expected.size(); i++) {
-            SCOPED_TRACE("record " + std::to_string(i));
-            EXPECT_EQ(units[i]->hc, expected[i].hc);
-            EXPECT_EQ(units[i]->unit, expected[i].unit);
-        }
     }
 
     bool grey(UINT item, UINT by) const {

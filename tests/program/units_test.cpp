@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/x10.h"
+#include "support/main_window.h"
 #include "support/peer.h"
 #include "support/program.h"
 #include "support/script.h"
@@ -19,10 +20,8 @@
 
 namespace {
 
-struct Address {
-    int hc;
-    int unit;
-};
+using testsupport::Address;
+using testsupport::expectAddresses;
 
 // The program's text font, described here on its own: 10-pixel "Helv".
 LOGFONT helv10() {
@@ -79,13 +78,7 @@ class UnitsTest : public testsupport::ProgramFixture {
         testsupport::createProbeWindow();
         std::strcpy(szAppNameIni, "X10.INI");
         lf = helv10();
-        for (int i = 0; i < 128; i++) {
-            units[i] = &unit_structs[i];
-        }
-        std::memset(unit_structs, 0, sizeof unit_structs);
-        std::memset(state, 0, sizeof state);
-        ucount = 0;
-        curr_unit = 0;
+        testsupport::clearUnitTable();
     }
 
     void TearDown() override {
@@ -103,15 +96,6 @@ class UnitsTest : public testsupport::ProgramFixture {
         boxes.clear();
         GetUnits();
         EXPECT_EQ(readFile(profilePath()), text) << "loading must not change the file";
-    }
-
-    void expectAddresses(const std::vector<Address>& expected) {
-        ASSERT_EQ(ucount, static_cast<int16_t>(expected.size()));
-        for (size_t i = 0; i < expected.size(); i++) {
-            SCOPED_TRACE("record " + std::to_string(i));
-            EXPECT_EQ(units[i]->hc, expected[i].hc);
-            EXPECT_EQ(units[i]->unit, expected[i].unit);
-        }
     }
 
     void expectOneBadUnitBox() {

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "app/x10.h"
+#include "support/main_window.h"
 #include "support/program.h"
 #include "testing.h"
 
-using testsupport::ProgramFixture;
+using testsupport::MainWindowFixture;
 
 namespace {
 
@@ -56,60 +57,20 @@ QImage iconImage(const char* name) {
     return QImage();
 }
 
-class WindowTest : public ProgramFixture {
+class WindowTest : public MainWindowFixture {
   protected:
     void SetUp() override {
-        ProgramFixture::SetUp();
+        MainWindowFixture::SetUp();
         commands.clear();
         // Start-up as InitProgram does it, without the port.
-        hInst = reinterpret_cast<HINSTANCE>(1);
-        ASSERT_TRUE(RegisterMainClass(hInst));
-        for (int i = 0; i < 128; i++) {
-            units[i] = &unit_structs[i];
-        }
-        std::memset(state, 0, sizeof state);
-        ucount = 0;
-        nVscrollPos = 0;
-        CreateMainWindow(hInst, SW_SHOWNORMAL);
+        testsupport::clearUnitTable();
+        ASSERT_NO_FATAL_FAILURE(openMainWindow());
         AdjustMenu();
         mainProc = reinterpret_cast<WNDPROC>(
             SetWindowLong(hWnd, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(Spy)));
         pumpIdle();
     }
 
-    // Runs the queue as the idle loop does until `done` holds.
-    bool pump(const std::function<bool()>& done, int timeoutMs = 10000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        MSG msg;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
-                TranslateMessage(&msg);
-                DispatchMessage(&msg);
-            }
-        }
-        return true;
-    }
-    int handledCount(UINT message) const {
-        int n = 0;
-        for (const MSG& m : handled) {
-            n += m.message == message;
-        }
-        return n;
-    }
-    // Everything queued now has been handled, paint included.
-    void pumpIdle() {
-        PostMessage(hWnd, WM_NULL, 0, 0);
-        int n = handledCount(WM_NULL) + 1;
-        ASSERT_TRUE(pump([&] { return handledCount(WM_NULL) >= n; }));
-        MSG msg;
-        while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessage(&msg);
-        }
-    }
     void key(int vk, bool shift = false) {
         int n = handledCount(WM_KEYDOWN) + 1;
         platform::testing::postKey(hWnd, vk, shift);
@@ -157,10 +118,7 @@ class WindowTest : public ProgramFixture {
         SelectObject(hdc, old);
         DeleteObject(font);
         ReleaseDC(hWnd, hdc);
-        AssignUnits();
-        InvalidateRect(hWnd, NULL, TRUE);
-        AdjustMenu();
-        pumpIdle();
+        showUnits();
     }
     // n units with one-letter descriptions, narrower than the icon.
     void narrowUnits(int n) {
