@@ -20,26 +20,14 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
+# shellcheck source=../tests/e2e/desktop.sh
+source "$root/tests/e2e/desktop.sh"
 
 # A display of our own, so that nothing else on the screen gets in the picture.
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 100); do
-    xdotool getdisplaygeometry >/dev/null 2>&1 && break
-    sleep 0.1
-done
-openbox >/dev/null 2>&1 &
-pids+=($!)
-# Openbox names its check window once it manages the screen; a window mapped
-# before that may stay unmapped.
-for _ in $(seq 200); do
-    for w in $(xdotool search --name "" 2>/dev/null); do
-        [ "$(xdotool getwindowname "$w" 2>/dev/null)" = Openbox ] && break 2
-    done
-    sleep 0.1
-done
+start_desktop >"$work/desktop.out" || {
+    echo "screenshots: $(cat "$work/desktop.out")" >&2
+    exit 1
+}
 
 link="$work/cp290"
 "$root/$build/cp290-sim" --link "$link" --base A >/dev/null &
@@ -60,18 +48,6 @@ pids+=($!)
 
 export X10_HELP_DIR="$root/help"
 
-# The visible window whose caption is exactly the given text (xdotool's
-# search matches without regard to case, so the name is checked again).
-window_named() {
-    local w
-    for w in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
-        if [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$1" ]; then
-            echo "$w"
-            return 0
-        fi
-    done
-    return 1
-}
 # Waits up to 20 seconds for the window of that caption and prints its id.
 await_window() {
     for _ in $(seq 200); do

@@ -20,6 +20,8 @@ for tool in Xvfb openbox xdotool; do
 done
 
 work=$(mktemp -d /tmp/x10-drive.XXXXXX)
+# shellcheck source=desktop.sh
+source "$(dirname "$0")/desktop.sh"
 pids=()
 cleanup() {
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
@@ -42,16 +44,6 @@ fail() {
     done
     exit 1
 }
-# Waits up to 30 seconds for a condition (a command) to hold.
-wait_for() {
-    for _ in $(seq 300); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-# Every byte the simulator has received from x10, as hex pairs on one line.
-received() { sed -n 's/^cp290-sim: received //p' "$work/sim.out" | tr '\n' ' ' | sed 's/ *$//'; }
 # True when the received bytes end with the given ones.
 received_ends_with() { [[ "$(received)" == *"$1" ]]; }
 # The number of messages the simulator has sent back.
@@ -59,34 +51,7 @@ sent_count() { grep -c '^cp290-sim: sent ' "$work/sim.out"; }
 sent_more_than() { [ "$(sent_count)" -gt "$1" ]; }
 preamble="FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"
 
-# Xvfb picks a free display itself and tells its number: two tests started
-# at once never race for the same one.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
-pids+=($!)
-wait_for test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.out")"
-display=:$(head -n 1 "$work/display")
-export DISPLAY=$display
-wait_for xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start on $display"
-# Openbox names its check window once it manages the screen; a window mapped
-# before that may stay unmapped.
-openbox_ready() {
-    local w
-    for w in $(xdotool search --name "" 2>/dev/null); do
-        [ "$(xdotool getwindowname "$w" 2>/dev/null)" = Openbox ] && return 0
-    done
-    return 1
-}
-# On a loaded machine a new server can refuse a connection now and then:
-# openbox then ends at once, and is started again.
-openbox_up_or_gone() { openbox_ready || ! kill -0 "$openbox_pid" 2>/dev/null; }
-for _ in 1 2 3; do
-    openbox >>"$work/openbox.out" 2>&1 &
-    openbox_pid=$!
-    pids+=($openbox_pid)
-    wait_for openbox_up_or_gone
-    openbox_ready && break
-done
-openbox_ready || fail "openbox did not start"
+start_desktop >"$work/desktop.out" || fail "$(cat "$work/desktop.out")"
 
 "$sim" --fast --trace --base A --link "$work/cp290" >"$work/sim.out" 2>"$work/sim.err" &
 pids+=($!)
@@ -100,18 +65,6 @@ QT_QPA_PLATFORM=xcb "$x10" >"$work/x10.out" 2>&1 &
 x10_pid=$!
 pids+=($x10_pid)
 
-# The visible window whose caption is exactly the given text (xdotool's
-# search matches without regard to case, so the name is checked again).
-window_named() {
-    local w
-    for w in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
-        if [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$1" ]; then
-            echo "$w"
-            return 0
-        fi
-    done
-    return 1
-}
 shown() { window_named "$1" >/dev/null; }
 gone() { ! shown "$1"; }
 focused_is() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }

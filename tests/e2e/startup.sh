@@ -8,6 +8,8 @@ set -u
 x10=$1
 sim=$2
 work=$(mktemp -d /tmp/x10-e2e.XXXXXX)
+# shellcheck source=desktop.sh
+source "$(dirname "$0")/desktop.sh"
 sim_pid=
 x10_pid=
 cleanup() {
@@ -24,18 +26,6 @@ fail() {
     echo "--- x10 output"; cat "$work/x10.out" 2>/dev/null
     exit 1
 }
-# Waits up to 20 seconds for a condition (a command) to hold.
-wait_for() {
-    for _ in $(seq 400); do
-        "$@" && return 0
-        sleep 0.05
-    done
-    return 1
-}
-# Every byte the simulator has received from x10, as hex pairs on one line.
-received() { sed -n 's/^cp290-sim: received //p' "$work/sim.out" | tr '\n' ' ' | sed 's/ *$//'; }
-# The messages the simulator has sent, one a line.
-sent() { sed -n 's/^cp290-sim: sent //p' "$work/sim.out"; }
 has_sent() { [ -n "$(sent)" ]; }
 
 "$sim" --fast --trace --base J --link "$work/cp290" >"$work/sim.out" 2>"$work/sim.err" &

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -28,6 +29,7 @@
 
 #include "support/device_lock.h"
 #include "support/pty.h"
+#include "support/wait.h"
 #include "win16.h"
 
 using testsupport::Bytes;
@@ -38,12 +40,15 @@ namespace {
 // Runs Qt's event loop until done() holds or a generous time has passed.
 bool runEventsUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // A tick, so that a condition that no event announces is looked at too.
+    QTimer tick;
+    tick.start(5);
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Waits for the next event (a byte on the line, the tick) and handles it.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -140,12 +145,8 @@ TEST_F(Comm, AByteIsCountedAsSoonAsItHasArrived) {
     int cid = openLikeTheProgram();
     pty.send({0x42});
     // No event loop at all: the count itself looks at the device.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    WORD count = queued(cid);
-    while (count == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        count = queued(cid);
-    }
+    WORD count = 0;
+    testsupport::eventually([&] { return (count = queued(cid)) != 0; });
     EXPECT_EQ(count, 1);
 }
 
@@ -700,15 +701,14 @@ TEST_P(StuckLine, CloseCommReturnsAndDiscardsTheOutput) {
         if (changed.wait_for(lock, std::chrono::seconds(10), [&] { return closed; })) {
             return;
         }
-        while (!closed) {
+        do {
             lock.unlock();
             if (GetParam().byXoff) {
                 pty.send({0x11});
             }
             pty.drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
             lock.lock();
-        }
+        } while (!changed.wait_for(lock, std::chrono::milliseconds(5), [&] { return closed; }));
     });
     auto start = std::chrono::steady_clock::now();
     int closeResult = CloseComm(cid);

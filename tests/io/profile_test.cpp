@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/wait.h"
 #include "win16.h"
 
 namespace fs = std::filesystem;
@@ -737,17 +738,6 @@ bool waitsForALock(pid_t pid) {
     return false;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // While another process holds the lock file beside the profile, a writer
 // waits for it before it reads the file, and a reader waits too; both go on
 // once the lock is let go, and the writer keeps what the holder wrote.
@@ -760,10 +750,10 @@ TEST_F(Profile, WritersAndReadersWaitForTheLock) {
 
     Probe writer({"write", file, "Interface", "Key", "1"});
     writer.go();
-    ASSERT_TRUE(eventually([&] { return waitsForALock(writer.pid()); }))
+    ASSERT_TRUE(testsupport::eventually([&] { return waitsForALock(writer.pid()); }))
         << "the writer did not wait for the lock";
     Probe reader({"read", file, "Interface", "Port"});
-    ASSERT_TRUE(eventually([&] { return waitsForALock(reader.pid()); }))
+    ASSERT_TRUE(testsupport::eventually([&] { return waitsForALock(reader.pid()); }))
         << "the reader did not wait for the lock";
     EXPECT_EQ(contents(), "[Interface]\nPort=COM1:\n");
 

@@ -1,0 +1,71 @@
+# Shell helpers shared by the end-to-end tests and scripts/screenshots.sh:
+# waiting for a condition, reading the simulator's trace, and a private
+# virtual desktop (Xvfb with openbox) to run the real window on. Sourced; the
+# caller keeps its temporary folder in $work and its background processes in
+# the array pids.
+
+# Waits up to 30 seconds for a condition (a command) to hold.
+wait_for() {
+    for _ in $(seq 300); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Every byte the simulator (run with --trace > $work/sim.out) has received,
+# as hex pairs on one line, and the messages it has sent, one a line.
+received() { sed -n 's/^cp290-sim: received //p' "$work/sim.out" | tr '\n' ' ' | sed 's/ *$//'; }
+sent() { sed -n 's/^cp290-sim: sent //p' "$work/sim.out"; }
+
+# The visible window whose caption is exactly the given text (xdotool's
+# search matches without regard to case, so the name is checked again).
+window_named() {
+    local w
+    for w in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
+        if [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$1" ]; then
+            echo "$w"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Openbox names its check window once it manages the screen; a window mapped
+# before that may stay unmapped.
+openbox_ready() {
+    local w
+    for w in $(xdotool search --name "" 2>/dev/null); do
+        [ "$(xdotool getwindowname "$w" 2>/dev/null)" = Openbox ] && return 0
+    done
+    return 1
+}
+openbox_up_or_gone() { openbox_ready || ! kill -0 "$openbox_pid" 2>/dev/null; }
+
+# Starts Xvfb on a display it picks itself (two callers at once never race
+# for one) and openbox on it, and exports DISPLAY. On a loaded machine a new
+# server can refuse a connection now and then: openbox then ends at once and
+# is started again. Returns non-zero, with the reason on standard output,
+# when the desktop does not come up.
+start_desktop() {
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
+    pids+=($!)
+    if ! wait_for test -s "$work/display"; then
+        echo "Xvfb did not start: $(cat "$work/xvfb.out")"
+        return 1
+    fi
+    export DISPLAY=:$(head -n 1 "$work/display")
+    if ! wait_for xdotool getdisplaygeometry >/dev/null 2>&1; then
+        echo "Xvfb did not start on $DISPLAY"
+        return 1
+    fi
+    for _ in 1 2 3; do
+        openbox >>"$work/openbox.out" 2>&1 &
+        openbox_pid=$!
+        pids+=($openbox_pid)
+        wait_for openbox_up_or_gone
+        openbox_ready && return 0
+    done
+    echo "openbox did not start: $(cat "$work/openbox.out")"
+    return 1
+}
