@@ -138,6 +138,7 @@ void WndCreate(HWND hwnd) {
     cid = NO_PORT;
 
     fpWndMainProc = MakeProcInstance((FARPROC)WNDMAINPROC, hInst);
+    fpWndMonProc = MakeProcInstance((FARPROC)WNDMONPROC, hInst);
 
     // Custom unit types are offered only when the string table names them.
     LoadString(hInst, IDS_CUSTOM1, custom1, sizeof custom1);

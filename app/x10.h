@@ -188,4 +188,33 @@ void DeleteUnitCommand(HWND hwnd);  // Del: asks, deletes, reloads
 // ---------------------------------------------------------------------------
 // Monitor (monitor/)
 
+// The log ring: 100 lines, each slot wide enough for the longest line a
+// report can give (90 characters) and its terminator.
+#define EVENT_SLOTS 100
+#define EVENT_WIDTH 91
+// The bytes a whole report takes: six synchronisation bytes, six counted.
+#define EVENT_LENGTH 12
+#define EVENT_COUNTED 6
+
 extern int16_t InMonitor;
+extern char events[EVENT_SLOTS][EVENT_WIDTH];
+extern int16_t currEvent;    // slot of the newest line, -1 before the first
+extern int16_t TotalEvents;  // lines held, 0-100
+extern uint16_t EventCount;  // the running report number
+extern int16_t DateStamp, TimeStamp;
+extern int16_t nMainVscrollPos;  // the main view's scroll position, kept while monitoring
+extern int16_t nHscrollPos, nHscrollMax;
+extern int16_t nMaxWidth;  // a log line's width in pixels
+extern RECT rcMainWindow;  // the window's outer rectangle before monitor mode
+
+void InitMonitor(HWND hwnd);
+LRESULT WNDMONPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+void WndCommandMon(HWND hwnd, WPARAM id, WORD lo, WORD hi);
+void SetMonVScroll(HWND hwnd);
+
+// Decodes the event report waiting on the port into the line `line`, and
+// brings the believed state up to date. A report whose bytes have not all
+// come yet is kept: partial_event is then its slot, and the next call with
+// that slot goes on where this one stopped.
+void read_event(char* line);
+extern char* partial_event;  // slot of the report read only in part, null when none

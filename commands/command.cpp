@@ -242,7 +242,9 @@ void WndCommandMain(HWND hwnd, WPARAM id, LPARAM lParam) {
             return;
 
         case IDM_MONITOR:
-            // Monitor mode is not built yet.
+            InMonitor = 1;
+            InitMonitor(hwnd);
+            expecting = EVENT_LENGTH;  // one whole report
             return;
 
         case IDM_HELP:

@@ -2,6 +2,8 @@
 // starts, so that one process can run the program more than once.
 #pragma once
 
+#include <cstring>
+
 #include "app/x10.h"
 #include "testing.h"
 
@@ -19,6 +21,12 @@ inline void resetProgramState() {
     clock_upload = 0;
     hcode = -1;
     InMonitor = 0;
+    partial_event = nullptr;
+    currEvent = -1;
+    TotalEvents = 0;
+    EventCount = 0;
+    nHscrollPos = 0;
+    std::memset(events, 0, sizeof events);
     types[3] = nullptr;
     types[4] = nullptr;
 }
