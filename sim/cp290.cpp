@@ -197,21 +197,26 @@ void Model::finishFrame(Output& out) {
     }
 }
 
+// The function is in the line's numbering (LineFunction), not the direct
+// command's: the report carries it as it is, and the house and the printed
+// line read it the same way, so that all three agree with the monitor's log.
 Output Model::lineCommand(int house, int function, uint16_t mask, int level) {
     Output out;
-    house_.apply(house, function, mask, level);
-    out.changes.push_back(describeCommand(house, function, mask, level) + " (traffic)");
+    house_.applyLine(house, function, mask, level);
+    out.changes.push_back(describeLineCommand(house, function, mask, level) + " (traffic)");
     answer({makeReport(house, function, mask, level)}, out);
     return out;
 }
 
 Output Model::randomTraffic() {
-    static constexpr int kFunctions[] = {kOn, kOff, kDim};
+    static constexpr int kFunctions[] = {kLineOn, kLineOff, kLineDim, kLineUp};
     const int house = std::uniform_int_distribution<int>(0, kHouses - 1)(random_);
     const int unit = std::uniform_int_distribution<int>(1, kUnitsPerHouse)(random_);
-    const int function = kFunctions[std::uniform_int_distribution<int>(0, 2)(random_)];
-    const int level =
-        function == kDim ? std::uniform_int_distribution<int>(kBrightest, kDimmest)(random_) : 0;
+    const int function =
+        kFunctions[std::uniform_int_distribution<size_t>(0, std::size(kFunctions) - 1)(random_)];
+    const int level = function == kLineDim
+                          ? std::uniform_int_distribution<int>(kBrightest, kDimmest)(random_)
+                          : 0;
     return lineCommand(house, function, unitBit(unit), level);
 }
 

@@ -14,6 +14,10 @@
 //   04       clock reply: status, minutes, hours, weekdays, base house code, checksum
 // A direct command or set clock whose checksum is wrong is not carried out and
 // is answered by an acknowledgement alone with status 00.
+//
+// Unprompted, for a command another controller put on the power line, the
+// interface sends a report alone, its function in the line's numbering
+// (LineFunction in cp290_wire.h), which differs from the direct command's.
 #pragma once
 
 #include <cstdint>
@@ -79,9 +83,11 @@ class Model {
     bool holdingBytes() const;
 
     // A command seen on the power line from another controller: the house
-    // follows it and the interface reports it.
+    // follows it and the interface reports it. The function is a LineFunction
+    // (4 Dim, 5 Up), which the unprompted report carries as it is; frames from
+    // the computer keep the direct command's numbering (Function).
     Output lineCommand(int house, int function, uint16_t mask, int level = 0);
-    // Such a command for a random unit, On, Off or Dim at a random level.
+    // Such a command for a random unit: On, Off, Dim at a random level, or Up.
     Output randomTraffic();
 
     const House& house() const { return house_; }

@@ -5,40 +5,95 @@
 
 namespace cp290sim {
 
+namespace {
+
+// A direct command's function nibble, and the report that answers it.
+Action directAction(int function) {
+    switch (function) {
+        case kOn:
+            return Action::On;
+        case kOff:
+            return Action::Off;
+        case kFade:
+            return Action::Fade;
+        case kDim:
+            return Action::Dim;
+        case kUp:
+            return Action::Up;
+        default:
+            return Action::None;
+    }
+}
+
+// The function nibble of a command seen on the power line, as the interface
+// reports it unprompted: no Fade, and Dim and Up one lower than in a direct
+// command (see LineFunction).
+Action lineAction(int function) {
+    switch (function) {
+        case kLineOn:
+            return Action::On;
+        case kLineOff:
+            return Action::Off;
+        case kLineDim:
+            return Action::Dim;
+        case kLineUp:
+            return Action::Up;
+        default:
+            return Action::None;
+    }
+}
+
+std::string unitsText(int house, uint16_t mask) {
+    if (mask == kAllUnits) {
+        return std::string(1, houseLetter(house)) + " all";
+    }
+    if (mask == 0) {
+        return std::string(1, houseLetter(house)) + " none";
+    }
+    std::string text;
+    for (int unit = 1; unit <= kUnitsPerHouse; unit++) {
+        if (mask & unitBit(unit)) {
+            if (!text.empty()) {
+                text += ',';
+            }
+            text += addressText(house, unit);
+        }
+    }
+    return text;
+}
+
+// `function` is the number as it came, told when it names no action.
+std::string describe(int house, Action action, int function, uint16_t mask, int level) {
+    const std::string text = unitsText(house, mask);
+    switch (action) {
+        case Action::On:
+            return text + " on";
+        case Action::Off:
+            return text + " off";
+        case Action::Dim:
+            return text + " dim " + std::to_string(level & 0x0F);
+        case Action::Fade:
+            return text + " fade";
+        case Action::Up:
+            return text + " up";
+        case Action::None:
+            break;
+    }
+    return text + " function " + std::to_string(function);
+}
+
+}  // namespace
+
 std::string addressText(int house, int unit) {
     return houseLetter(house) + std::to_string(unit);
 }
 
 std::string describeCommand(int house, int function, uint16_t mask, int level) {
-    std::string text;
-    if (mask == kAllUnits) {
-        text = std::string(1, houseLetter(house)) + " all";
-    } else if (mask == 0) {
-        text = std::string(1, houseLetter(house)) + " none";
-    } else {
-        for (int unit = 1; unit <= kUnitsPerHouse; unit++) {
-            if (mask & unitBit(unit)) {
-                if (!text.empty()) {
-                    text += ',';
-                }
-                text += addressText(house, unit);
-            }
-        }
-    }
-    switch (function) {
-        case kOn:
-            return text + " on";
-        case kOff:
-            return text + " off";
-        case kDim:
-            return text + " dim " + std::to_string(level & 0x0F);
-        case kFade:
-            return text + " fade";
-        case kUp:
-            return text + " up";
-        default:
-            return text + " function " + std::to_string(function);
-    }
+    return describe(house, directAction(function), function, mask, level);
+}
+
+std::string describeLineCommand(int house, int function, uint16_t mask, int level) {
+    return describe(house, lineAction(function), function, mask, level);
 }
 
 const Module& House::module(int house, int unit) const {
@@ -54,6 +109,14 @@ size_t House::slot(int house, int unit) {
 }
 
 bool House::apply(int house, int function, uint16_t mask, int level) {
+    return carryOut(house, directAction(function), mask, level);
+}
+
+bool House::applyLine(int house, int function, uint16_t mask, int level) {
+    return carryOut(house, lineAction(function), mask, level);
+}
+
+bool House::carryOut(int house, Action action, uint16_t mask, int level) {
     bool changed = false;
     for (int unit = 1; unit <= kUnitsPerHouse; unit++) {
         if (!(mask & unitBit(unit))) {
@@ -61,23 +124,23 @@ bool House::apply(int house, int function, uint16_t mask, int level) {
         }
         Module& m = modules_[slot(house, unit)];
         const Module before = m;
-        switch (function) {
-            case kOn:
+        switch (action) {
+            case Action::On:
                 m = Module{true, kBrightest};
                 break;
-            case kOff:
+            case Action::Off:
                 m.on = false;
                 break;
-            case kDim:
+            case Action::Dim:
                 m = Module{true, level & 0x0F};
                 break;
-            case kFade:
+            case Action::Fade:
                 m = Module{true, std::min(m.level + 1, kDimmest)};
                 break;
-            case kUp:
+            case Action::Up:
                 m = Module{true, std::max(m.level - 1, kBrightest)};
                 break;
-            default:
+            case Action::None:
                 break;
         }
         changed = changed || !(m == before);

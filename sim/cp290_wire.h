@@ -32,13 +32,27 @@ enum class Command : uint8_t {
     RequestClock = 0x04,
 };
 
-// The function nibble of a direct command.
+// The function nibble of a direct command, and of the report that answers one
+// (it echoes the command's first byte).
 enum Function : uint8_t {
     kOn = 2,
     kOff = 3,
     kFade = 4,
     kDim = 5,
     kUp = 6,
+};
+
+// The function nibble of a report the interface sends on its own, for a
+// command another controller put on the power line. This is the line's
+// numbering, not the direct command's: 4 is Dim and 5 is Up (brighten), and
+// there is no Fade. The program's monitor reads every unprompted report this
+// way, so a dim seen on the line must go out as 4; sent as the direct
+// command's 5 it would be shown as a brighten.
+enum LineFunction : uint8_t {
+    kLineOn = 2,
+    kLineOff = 3,
+    kLineDim = 4,
+    kLineUp = 5,
 };
 
 // Status byte of an acknowledgement or clock reply.

@@ -35,7 +35,7 @@ constexpr const char* kUsage =
     "  --noise          put a few random bytes of line noise before every message\n"
     "  --bad-checksum   send clock replies and reports with a wrong checksum\n"
     "  --traffic        report commands from other controllers on the power line\n"
-    "                   every few seconds (random units: on, off, dim)\n"
+    "                   every few seconds (random units: on, off, dim, up)\n"
     "  --trace          tell every byte received and every message sent\n"
     "  --help           show this text and exit\n"
     "\n"

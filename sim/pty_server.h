@@ -83,10 +83,11 @@ class PtyServer {
     // answers to frames read later are held as the knob says.
     void releaseLate();
 
-    // A command seen on the power line, reported now (as the knobs allow) and
-    // carried out in the house. Traffic from setTraffic() is the same, except
-    // that its reports are dropped while more than a few of them wait unread
-    // (no client has the device open).
+    // A command seen on the power line, its function a LineFunction (4 Dim,
+    // 5 Up), reported now (as the knobs allow) and carried out in the house.
+    // Traffic from setTraffic() is the same, except that its reports are
+    // dropped while more than a few of them wait unread (no client has the
+    // device open).
     void sendReport(int housecodeIndex, int function, uint16_t unitMask, int level = 0);
     // Bytes written to the computer as they are, paced like any answer.
     void sendRaw(const Bytes& bytes);

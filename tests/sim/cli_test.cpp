@@ -332,6 +332,26 @@ TEST(Cli, TrafficIsPrintedAndSent) {
     const simtest::Bytes report = client.read(12, 5s);
     ASSERT_EQ(report.size(), 12u);
     EXPECT_EQ(report[11], static_cast<uint8_t>(report[7] + report[8] + report[9] + report[10]));
+    // The printed line says what the report's function nibble says, as the
+    // window's monitor reads it: 2 On, 3 Off, 4 Dim, 5 Up.
+    std::string said;
+    switch (report[7] & 0x0F) {
+        case 2:
+            said = " on (traffic)";
+            break;
+        case 3:
+            said = " off (traffic)";
+            break;
+        case 4:
+            said = " dim " + std::to_string(report[10] >> 4) + " (traffic)";
+            break;
+        case 5:
+            said = " up (traffic)";
+            break;
+        default:
+            ADD_FAILURE() << "function nibble in " << hex(report);
+    }
+    EXPECT_TRUE(!said.empty() && line->ends_with(said)) << *line << " for " << hex(report);
 }
 
 TEST(Cli, HelpDescribesEveryOption) {

@@ -2,6 +2,7 @@
 // house and clock after them, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "cp290.h"
@@ -84,6 +85,20 @@ TEST_F(ModelTest, DirectCommandsAreAcknowledgedReportedAndCarriedOut) {
          {0x01, 0xE3, 0x01, 0x00, 0x00, 0xE4},
          "B16 off",
          {{1, 16, {false, 0}}, {1, 15, {true, 0}}, {1, 1, {}}}},
+        // A direct command's 4 is Fade and 6 is Up, whatever the line calls
+        // its own 4 and 5; the report echoes the command's nibble.
+        {"Fade A3",
+         {},
+         {0x01, 0x04, 0x60, 0x00, 0x20, 0x84},
+         {0x01, 0x64, 0x00, 0x20, 0x00, 0x84},
+         "A3 fade",
+         {{0, 3, {true, 1}}, {0, 4, {}}}},
+        {"Up A3 after Dim 8",
+         {frame({0x01, 0x85, 0x60, 0x00, 0x20, 0x05})},
+         {0x01, 0x06, 0x60, 0x00, 0x20, 0x86},
+         {0x01, 0x66, 0x00, 0x20, 0x00, 0x86},
+         "A3 up",
+         {{0, 3, {true, 7}}}},
         {"all units on B, a sum that wraps",
          {},
          {0x01, 0x02, 0xE0, 0xFF, 0xFF, 0xE0},
@@ -381,11 +396,48 @@ TEST_F(ModelTest, LineCommandsAreReportedAndFollowedByTheHouse) {
     EXPECT_FALSE(model.house().module(0, 1).on);
 }
 
-TEST_F(ModelTest, RandomTrafficIsOnOffOrDimOfOneUnitAndTheHouseFollows) {
+// Commands from the line number their functions as the line does (2 On,
+// 3 Off, 4 Dim, 5 Up): the report carries that number, and the printed line
+// and the house read it the same way.
+TEST_F(ModelTest, LineCommandsReadTheLinesNumberingInReportLineAndHouse) {
+    struct Step {
+        int function, level;
+        Bytes report;
+        const char* line;
+        Module a3;
+    };
+    const Step steps[] = {
+        {4, 8, {0x01, 0x64, 0x00, 0x20, 0x80, 0x04}, "A3 dim 8 (traffic)", {true, 8}},
+        {5, 0, {0x01, 0x65, 0x00, 0x20, 0x00, 0x85}, "A3 up (traffic)", {true, 7}},
+        {3, 0, {0x01, 0x63, 0x00, 0x20, 0x00, 0x83}, "A3 off (traffic)", {false, 7}},
+        {5, 0, {0x01, 0x65, 0x00, 0x20, 0x00, 0x85}, "A3 up (traffic)", {true, 6}},
+        {2, 0, {0x01, 0x62, 0x00, 0x20, 0x00, 0x82}, "A3 on (traffic)", {true, 0}},
+        {4, 15, {0x01, 0x64, 0x00, 0x20, 0xF0, 0x74}, "A3 dim 15 (traffic)", {true, 15}},
+        {6, 0, {0x01, 0x66, 0x00, 0x20, 0x00, 0x86}, "A3 function 6 (traffic)", {true, 15}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.line);
+        const Output out = model.lineCommand(0, s.function, unitBit(3), s.level);
+        ASSERT_EQ(out.answers.size(), 1u);
+        EXPECT_EQ(hex(out.answers[0]), hex(message(s.report)));
+        EXPECT_EQ(out.changes, std::vector<std::string>{s.line});
+        EXPECT_EQ(model.house().module(0, 3), s.a3);
+    }
+    // The frames of the computer keep the direct command's numbering.
+    const Output out = model.feed(frame({0x01, 0x85, 0x60, 0x00, 0x20, 0x05}));
+    ASSERT_EQ(out.answers.size(), 1u);
+    EXPECT_EQ(hex(out.answers[0]),
+              hex(concat({kAckOk, message({0x01, 0x65, 0x00, 0x20, 0x80, 0x05})})));
+    EXPECT_EQ(out.changes, std::vector<std::string>{"A3 dim 8"});
+    EXPECT_EQ(model.house().module(0, 3), (Module{true, 8}));
+}
+
+TEST_F(ModelTest, RandomTrafficIsOnOffDimOrUpOfOneUnitAndTheHouseFollows) {
     std::set<int> functions;
     std::set<int> houses;
     std::set<int> levels;
     for (int i = 0; i < 300; i++) {
+        const House before = model.house();
         const Output out = model.randomTraffic();
         ASSERT_EQ(out.answers.size(), 1u);
         const Bytes& r = out.answers[0];
@@ -401,25 +453,38 @@ TEST_F(ModelTest, RandomTrafficIsOnOffOrDimOfOneUnitAndTheHouseFollows) {
         const int unit = 16 - __builtin_ctz(mask);
         functions.insert(function);
         houses.insert(house);
+        const Module was = before.module(house, unit);
         const Module m = model.house().module(house, unit);
+        const std::string address = addressText(house, unit);
+        std::string line;
+        // The function numbers as the window's monitor reads them.
         switch (function) {
-            case kOn:
-                EXPECT_EQ(m, (Module{true, 0}));
+            case 2:
+                EXPECT_EQ(m, (Module{true, 0})) << hex(r);
+                line = address + " on (traffic)";
                 break;
-            case kOff:
-                EXPECT_FALSE(m.on);
+            case 3:
+                EXPECT_EQ(m, (Module{false, was.level})) << hex(r);
+                line = address + " off (traffic)";
                 break;
-            case kDim:
-                EXPECT_EQ(m, (Module{true, level}));
+            case 4:
+                EXPECT_EQ(m, (Module{true, level})) << hex(r);
+                line = address + " dim " + std::to_string(level) + " (traffic)";
                 levels.insert(level);
+                break;
+            case 5:
+                EXPECT_EQ(m, (Module{true, std::max(was.level - 1, 0)})) << hex(r);
+                line = address + " up (traffic)";
                 break;
             default:
                 ADD_FAILURE() << "function " << function << " in " << hex(r);
         }
-        ASSERT_EQ(out.changes.size(), 1u);
-        EXPECT_EQ(out.changes[0], describeCommand(house, function, mask, level) + " (traffic)");
+        if (function != 4) {
+            EXPECT_EQ(r[10], 0x00) << hex(r);
+        }
+        EXPECT_EQ(out.changes, std::vector<std::string>{line});
     }
-    EXPECT_EQ(functions, (std::set<int>{kOn, kOff, kDim}));
+    EXPECT_EQ(functions, (std::set<int>{2, 3, 4, 5}));
     EXPECT_GT(houses.size(), 8u);
     EXPECT_GT(levels.size(), 8u);
 }

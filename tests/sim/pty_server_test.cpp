@@ -209,8 +209,9 @@ TEST_F(ServerTest, SendsInjectedReportsAndRawBytes) {
     EXPECT_EQ(hex(client->read(12)), hex(message({0x01, 0x62, 0x00, 0x80, 0x00, 0xE2})));
     EXPECT_TRUE(server->module(0, 1).on);
     EXPECT_EQ(server->changes(), std::vector<std::string>{"A1 on (traffic)"});
-    server->sendReport(12, kDim, kAllUnits, 8);
-    EXPECT_EQ(hex(client->read(12)), hex(message({0x01, 0x05, 0xFF, 0xFF, 0x80, 0x83})));
+    // The line's numbering: 4 is Dim.
+    server->sendReport(12, 4, kAllUnits, 8);
+    EXPECT_EQ(hex(client->read(12)), hex(message({0x01, 0x04, 0xFF, 0xFF, 0x80, 0x82})));
     EXPECT_EQ(server->module(12, 7), (Module{true, 8}));
     server->sendRaw({0x12, 0xFF, 0x34});
     EXPECT_EQ(hex(client->read(3)), "12 FF 34");
@@ -326,7 +327,7 @@ TEST_F(ServerTest, TrafficSendsReportsTheHouseFollows) {
         EXPECT_EQ(hex(Bytes(r.begin(), r.begin() + 6)), hex(Bytes(6, 0xFF)));
         EXPECT_EQ(r[11], checksum(std::span(r).subspan(7, 4))) << hex(r);
         const int fn = r[7] & 0x0F;
-        EXPECT_TRUE(fn == kOn || fn == kOff || fn == kDim) << hex(r);
+        EXPECT_TRUE(fn >= 2 && fn <= 5) << hex(r);  // On, Off, Dim, Up as the line numbers them
     }
     // Once traffic is off no more is made; the last report sent tells the
     // state its unit is in now.
@@ -343,14 +344,17 @@ TEST_F(ServerTest, TrafficSendsReportsTheHouseFollows) {
     const int unit = 16 - __builtin_ctz(maskFromWire(last[8], last[9]));
     const Module now = server->module(house, unit);
     switch (last[7] & 0x0F) {
-        case kOn:
+        case 2:
             EXPECT_EQ(now, (Module{true, 0})) << hex(last);
             break;
-        case kOff:
+        case 3:
             EXPECT_FALSE(now.on) << hex(last);
             break;
-        default:
+        case 4:
             EXPECT_EQ(now, (Module{true, last[10] >> 4})) << hex(last);
+            break;
+        default:  // Up: on, at a level that depends on the reports before
+            EXPECT_TRUE(now.on) << hex(last);
     }
 }
 
