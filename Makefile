@@ -59,6 +59,7 @@ stress: build
 
 bench: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/x10-bench
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/x10-monitor-bench
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
