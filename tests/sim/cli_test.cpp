@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim_support.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -85,16 +86,13 @@ class SimProcess {
         return wait(10s);
     }
     int wait(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
         int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(10'000);
+        if (!testsupport::eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                                     timeout)) {
+            return -1;
         }
-        return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
   private:

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "wait.h"
+
 namespace testsupport {
 
 using Bytes = std::vector<uint8_t>;
@@ -79,11 +81,7 @@ class PtyPair {
     void sendToDevice(const Bytes& bytes) {
         int before = unread();
         send(bytes);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (unread() < before + static_cast<int>(bytes.size()) &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        eventually([&] { return unread() >= before + static_cast<int>(bytes.size()); });
     }
 
     // What has reached the far end, waiting up to timeoutMs for `count` bytes.
