@@ -159,7 +159,8 @@ static void EndLine(uint8_t byte) {
 
 void read_event(char* line) {
     if (cid < 0) {
-        return;  // no port: no report can have come
+        line[0] = '\0';  // the port went before the report could be read
+        return;
     }
     if (line != partial_event) {
         // A new report, its line in this slot.

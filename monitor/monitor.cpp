@@ -21,8 +21,12 @@ RECT rcMainWindow;
 
 void InitMonitor(HWND hwnd) {
     nMainVscrollPos = nVscrollPos;
-    // From here on every message goes to the monitor, the size message of
-    // the move below included, so the ranges follow nMaxWidth.
+    // The line width comes first: a menu bar of another height changes the
+    // client area too, and its size message must find the width set.
+    nMaxWidth = EVENT_WIDTH * cxChar;
+    // From here on every message goes to the monitor, the size messages of
+    // the new menu and of the move below included, so the ranges follow
+    // nMaxWidth.
     SetWindowLong(hwnd, GWL_WNDPROC, (LONG_PTR)fpWndMonProc);
 
     SetMenu(hwnd, LoadMenu(hInst, "MONITOR"));
@@ -32,7 +36,6 @@ void InitMonitor(HWND hwnd) {
     CheckMenuItem(GetMenu(hwnd), IDM_TIMESTAMP, MF_CHECKED);
     TimeStamp = 1;
 
-    nMaxWidth = EVENT_WIDTH * cxChar;
     EventCount = 0;
 
     // Large enough for a line and a screenful of them; a larger window
