@@ -150,7 +150,10 @@ static void WndPaintMon(HWND hwnd) {
     if (first < 0) {
         first = 0;
     }
-    int16_t end = nVscrollPos + ps.rcPaint.bottom / cyChar;
+    // Through the row the bottom edge cuts: that row is erased too, and
+    // must be drawn again, or the part of it in the paint rectangle stays
+    // blank.
+    int16_t end = nVscrollPos + (ps.rcPaint.bottom + cyChar - 1) / cyChar;
     if (end > EVENT_SLOTS) {
         end = EVENT_SLOTS;
     }

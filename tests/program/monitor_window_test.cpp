@@ -387,6 +387,24 @@ TEST_F(MonitorWindowTest, LinesAreDrawnOneCharacterInOnTheirRowsAndMoveWithTheVi
     EXPECT_TRUE(shows(rows(2, 10, 3))) << "three columns: x = -2 x cxChar";
 }
 
+// A row the bottom of the paint rectangle cuts through was erased with the
+// rest, so it is drawn again: the bottom row a window shows in part, and the
+// row under a unit cell that Tab repaints.
+TEST_F(MonitorWindowTest, ARowCutByTheBottomOfThePaintRectangleIsDrawnAgain) {
+    ASSERT_NO_FATAL_FAILURE(enterWithoutStamps());
+    ASSERT_NO_FATAL_FAILURE(sizeClient(100 * cxChar, 10 * cyChar + cyChar / 2));
+    ASSERT_NO_FATAL_FAILURE(lines(15));
+    SendMessage(hWnd, WM_VSCROLL, SB_THUMBTRACK, MAKELONG(3, 0));
+    ASSERT_NO_FATAL_FAILURE(pumpIdle());
+    ASSERT_EQ(nVscrollPos, 3);
+    EXPECT_TRUE(shows(rows(4, 11))) << "rows 3 .. 12 whole and row 13 in part";
+
+    RECT band = {0, cyChar + 2, 100 * cxChar, 2 * cyChar + cyChar / 2};
+    InvalidateRect(hWnd, &band, TRUE);
+    UpdateWindow(hWnd);
+    EXPECT_TRUE(shows(rows(4, 11))) << "rows 4 and 5 repainted whole";
+}
+
 // --- The view follows the newest line
 
 struct FollowCase {
