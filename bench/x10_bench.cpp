@@ -83,6 +83,7 @@ struct LoopCost {
     double wakeups = 0;
     double yields = 0;
     double looks = 0;
+    bool polling = true;  // the program's loop was in a polling mode at the end
 };
 
 // Takes the figures from one moment to the next.
@@ -122,6 +123,7 @@ LoopCost loopCost(const char* device, double seconds, const std::function<void()
     QTimer::singleShot(200, [&] { meter.start(); });
     QTimer::singleShot(200 + static_cast<int>(seconds * 1000), [&] {
         cost = meter.stop();
+        cost.polling = InMonitor != 0 || expecting != 0;
         PostQuitMessage(0);
     });
     runProgram();
@@ -335,23 +337,23 @@ int main(int argc, char** argv) {
     LoopCost busy = busyPollCost(silent.path().c_str(), seconds);
 
     std::printf("X10 message loop figures (one core = 100%%)\n\n");
-    std::printf("The loop on a quiet line, %.1f s each; wake-ups are the process's context\n",
+    std::printf("The loop on a quiet line, %.1f s each. Wake-ups: the process's context\n",
                 seconds);
-    std::printf("switches, yields the waits of PeekMessage (both a second):\n");
-    std::printf("                                            CPU       wake-ups   yields\n");
-    auto row = [](const char* what, const LoopCost& c) {
-        std::printf("  %-40s %7.3f %%  %8.1f  %7.1f\n", what, c.cpu * 100, c.wakeups, c.yields);
+    std::printf("switches; yields: the waits of PeekMessage; both a second.\n");
+    std::printf("                                                CPU   wake-ups   yields\n");
+    auto row = [](const char* what, const LoopCost& c, const char* note) {
+        std::printf("  %-40s %7.3f %%  %8.1f  %7.1f%s%s\n", what, c.cpu * 100, c.wakeups, c.yields,
+                    c.polling ? "" : "  (the loop was not polling!)", note);
     };
-    row("waiting for a reply (silent interface)", waiting);
-    row("polling in monitor mode", monitor);
-    std::printf("  references measured in the same run:\n");
-    row("monitor mode with the former 10 ms yield", former);
-    std::printf("  %-40s %7.3f %%  %8.1f        -   (never waits; %.0f looks a second)\n",
+    row("waiting for a reply (silent interface)", waiting, "");
+    row("polling in monitor mode", monitor, "");
+    row("monitor mode with the former 10 ms yield", former, "  (reference)");
+    std::printf("  %-40s %7.3f %%  %8.1f        -  (reference: never waits, %.0f looks a second)\n",
                 "busy-polling loop", busy.cpu * 100, busy.wakeups, busy.looks);
     auto limits = [&](const char* what, const LoopCost& c) {
-        std::printf("  %-24s CPU %.3f %% (limit 0.3 %%): %s; wake-ups %.1f/s (limit 10/s): %s\n",
-                    what, c.cpu * 100, verdict(c.cpu <= cpuLimit), c.wakeups,
-                    verdict(c.wakeups <= wakeupLimit));
+        std::printf("  %-20s CPU %.3f %% (limit %.1f %%): %s; wake-ups %.1f/s (limit %.0f/s): %s\n",
+                    what, c.cpu * 100, cpuLimit * 100, verdict(c.polling && c.cpu <= cpuLimit),
+                    c.wakeups, wakeupLimit, verdict(c.polling && c.wakeups <= wakeupLimit));
     };
     limits("waiting for a reply:", waiting);
     limits("monitor mode:", monitor);
@@ -373,7 +375,7 @@ int main(int argc, char** argv) {
             percentile(lat.fromWrite, 0.5), percentile(lat.fromWrite, 0.99),
             percentile(lat.fromWrite, 1.0));
         double p99 = percentile(lat.fromReadable, 0.99);
-        std::printf("  99th percentile from arrival %.3f ms (limit under %.0f ms): %s\n\n", p99,
+        std::printf("  99th percentile from arrival: %.3f ms (limit under %.0f ms): %s\n\n", p99,
                     latencyLimitMs, verdict(p99 < latencyLimitMs));
     }
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -153,6 +154,10 @@ struct SourceCase {
     WPARAM wParam;
     std::function<void(Scene&)> after;  // may be empty
 };
+
+void PrintTo(const SourceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SourceTest : public QueueWaitTest, public ::testing::WithParamInterface<SourceCase> {};
 
