@@ -1,7 +1,8 @@
 // Figures of the program's message loop, measured on the real program and the
 // real platform with a pseudo-terminal as the serial line:
-//   - CPU while it waits for a reply from a silent interface, and while it
-//     polls in monitor mode, beside a plain busy-polling loop;
+//   - CPU and wake-ups while it waits for a reply from a silent interface, and
+//     while it polls in monitor mode on a quiet line, beside a plain
+//     busy-polling loop and beside the loop with the former 10 ms yield;
 //   - the time from the last byte of a reply arriving to its completion;
 //   - the time from starting the program to the first byte on the wire.
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,10 +38,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// CPU time of the whole process, every thread.
 double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Context switches of the whole process, every thread: each time a thread
+// gives the processor away (it waits) or has it taken (it is preempted). A
+// loop that sleeps until its next wake-up switches once per wake-up.
+long contextSwitches() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return u.ru_nvcsw + u.ru_nivcsw;
 }
 
 double secondsSince(Clock::time_point t) {
@@ -62,44 +75,80 @@ int runProgram() {
     return WINMAIN(reinterpret_cast<HINSTANCE>(1), NULL, const_cast<LPSTR>(""), SW_SHOWNORMAL);
 }
 
-// CPU share of one core used by the program between two moments of a run.
-// `setUp` runs once the loop is going; the measurement starts 200 ms later
-// and lasts `seconds`.
-double loopCpuShare(const char* device, double seconds, const std::function<void()>& setUp) {
+// What a loop costs over a stretch of time: its share of one core, and per
+// second its wake-ups (the process's context switches), its yields (the waits
+// of PeekMessage) and the times it looked (for the busy loop).
+struct LoopCost {
+    double cpu = -1;
+    double wakeups = 0;
+    double yields = 0;
+    double looks = 0;
+    bool polling = true;  // the program's loop was in a polling mode at the end
+};
+
+// Takes the figures from one moment to the next.
+class CostMeter {
+  public:
+    void start() {
+        cpu0_ = cpuSeconds();
+        switches0_ = contextSwitches();
+        yields0_ = platform::testing::yieldCount();
+        t0_ = Clock::now();
+    }
+    LoopCost stop(long looks = 0) const {
+        double wall = secondsSince(t0_);
+        LoopCost c;
+        c.cpu = (cpuSeconds() - cpu0_) / wall;
+        c.wakeups = static_cast<double>(contextSwitches() - switches0_) / wall;
+        c.yields = static_cast<double>(platform::testing::yieldCount() - yields0_) / wall;
+        c.looks = static_cast<double>(looks) / wall;
+        return c;
+    }
+
+  private:
+    double cpu0_ = 0;
+    long switches0_ = 0;
+    long yields0_ = 0;
+    Clock::time_point t0_;
+};
+
+// The program's own loop on the line `device`. `setUp` runs once the loop is
+// going; the measurement starts 200 ms later and lasts `seconds`.
+LoopCost loopCost(const char* device, double seconds, const std::function<void()>& setUp) {
     resetProgram();
     setenv("X10_COM1", device, 1);
-    double share = -1;
-    double cpu0 = 0;
-    Clock::time_point t0;
+    LoopCost cost;
+    CostMeter meter;
     QTimer::singleShot(0, [&] { setUp(); });
-    QTimer::singleShot(200, [&] {
-        cpu0 = cpuSeconds();
-        t0 = Clock::now();
-    });
+    QTimer::singleShot(200, [&] { meter.start(); });
     QTimer::singleShot(200 + static_cast<int>(seconds * 1000), [&] {
-        share = (cpuSeconds() - cpu0) / secondsSince(t0);
+        cost = meter.stop();
+        cost.polling = InMonitor != 0 || expecting != 0;
         PostQuitMessage(0);
     });
     runProgram();
-    return share;
+    return cost;
 }
 
 // The reference: a loop that asks for input and the serial count without
 // ever yielding.
-double busyPollCpuShare(const char* device, double seconds) {
+LoopCost busyPollCost(const char* device, double seconds) {
     resetProgram();
     setenv("X10_COM1", device, 1);
     int port = OpenComm("COM1:", 256, 128);
-    double cpu0 = cpuSeconds();
+    CostMeter meter;
+    meter.start();
     Clock::time_point t0 = Clock::now();
     COMSTAT stat{};
+    long looks = 0;
     while (secondsSince(t0) < seconds) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         GetCommError(port, &stat);
+        ++looks;
     }
-    double share = (cpuSeconds() - cpu0) / secondsSince(t0);
+    LoopCost cost = meter.stop(looks);
     CloseComm(port);
-    return share;
+    return cost;
 }
 
 // Answers every clock request on the pty with a clock reply, and notes when
@@ -266,23 +315,49 @@ int main(int argc, char** argv) {
         [](const platform::testing::MessageBoxCall&) { return IDOK; });
 
     const double seconds = 1.5;
+    const double cpuLimit = 0.003;  // 0.3 % of one core
+    const double wakeupLimit = 10;  // a second
+    const double latencyLimitMs = 2;
+    auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
     testsupport::PtyPair silent;
 
-    std::printf("X10 message loop figures (one core = 100%%)\n\n");
-    double waiting = loopCpuShare(silent.path().c_str(), seconds, [] {});
-    double monitor = loopCpuShare(silent.path().c_str(), seconds, [] {
-        // As the Monitor command leaves it: polling for reports, no timer.
+    // As the Monitor command leaves the loop: polling for reports, no timer.
+    auto enterMonitor = [] {
         KillTimer(hWnd, EXCHANGE_TIMER);
         ReleaseCapture();
         InMonitor = 1;
         expecting = 12;
+    };
+    LoopCost waiting = loopCost(silent.path().c_str(), seconds, [] {});
+    LoopCost monitor = loopCost(silent.path().c_str(), seconds, enterMonitor);
+    LoopCost former = loopCost(silent.path().c_str(), seconds, [&] {
+        enterMonitor();
+        platform::testing::setYieldPeriod(10);
     });
-    double busy = busyPollCpuShare(silent.path().c_str(), seconds);
-    std::printf("CPU, waiting for a reply (silent interface)  %6.2f %%\n", waiting * 100);
-    std::printf("CPU, polling in monitor mode                 %6.2f %%\n", monitor * 100);
-    std::printf("CPU, busy-polling reference loop             %6.2f %%\n", busy * 100);
-    std::printf("  target: under 2 %% while waiting and in monitor mode: %s\n\n",
-                waiting < 0.02 && monitor < 0.02 ? "met" : "NOT met");
+    LoopCost busy = busyPollCost(silent.path().c_str(), seconds);
+
+    std::printf("X10 message loop figures (one core = 100%%)\n\n");
+    std::printf("The loop on a quiet line, %.1f s each. Wake-ups: the process's context\n",
+                seconds);
+    std::printf("switches; yields: the waits of PeekMessage; both a second.\n");
+    std::printf("                                                CPU   wake-ups   yields\n");
+    auto row = [](const char* what, const LoopCost& c, const char* note) {
+        std::printf("  %-40s %7.3f %%  %8.1f  %7.1f%s%s\n", what, c.cpu * 100, c.wakeups, c.yields,
+                    c.polling ? "" : "  (the loop was not polling!)", note);
+    };
+    row("waiting for a reply (silent interface)", waiting, "");
+    row("polling in monitor mode", monitor, "");
+    row("monitor mode with the former 10 ms yield", former, "  (reference)");
+    std::printf("  %-40s %7.3f %%  %8.1f        -  (reference: never waits, %.0f looks a second)\n",
+                "busy-polling loop", busy.cpu * 100, busy.wakeups, busy.looks);
+    auto limits = [&](const char* what, const LoopCost& c) {
+        std::printf("  %-20s CPU %.3f %% (limit %.1f %%): %s; wake-ups %.1f/s (limit %.0f/s): %s\n",
+                    what, c.cpu * 100, cpuLimit * 100, verdict(c.polling && c.cpu <= cpuLimit),
+                    c.wakeups, wakeupLimit, verdict(c.polling && c.wakeups <= wakeupLimit));
+    };
+    limits("waiting for a reply:", waiting);
+    limits("monitor mode:", monitor);
+    std::printf("\n");
 
     const int exchanges = 250;
     Latencies lat = replyLatencies(exchanges);
@@ -299,8 +374,9 @@ int main(int argc, char** argv) {
             "  from written by the peer:  median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n",
             percentile(lat.fromWrite, 0.5), percentile(lat.fromWrite, 0.99),
             percentile(lat.fromWrite, 1.0));
-        std::printf("  target: under 2 ms from arrival: %s\n\n",
-                    percentile(lat.fromReadable, 0.99) < 2 ? "met" : "NOT met");
+        double p99 = percentile(lat.fromReadable, 0.99);
+        std::printf("  99th percentile from arrival: %.3f ms (limit under %.0f ms): %s\n\n", p99,
+                    latencyLimitMs, verdict(p99 < latencyLimitMs));
     }
 
     std::vector<double> starts;

@@ -1,11 +1,13 @@
 // The message queue and the loop's calls: posted messages, then input, then
-// the quit request, then painting, then timers. Waiting is done
-// in Qt's event processing, so input, a serial byte or a due timer wakes it.
+// the quit request, then painting, then timers. Waiting is done in Qt's event
+// processing, so input, a serial byte, a due timer or anything else Qt
+// delivers wakes it, and what that event queued is handed out at once.
 #include "queue.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QCursor>
+#include <utility>
 
 #include "cursor.h"
 #include "input.h"
@@ -25,9 +27,6 @@ QueueState& q() {
 
 // The character message of a WM_SYSKEYDOWN (Alt held).
 constexpr UINT kWmSysChar = 0x0106;
-
-// How long PeekMessage waits for an event when the queue is empty.
-constexpr int kYieldMs = 10;
 
 DWORD now() {
     return static_cast<DWORD>(q().clock.elapsed());
@@ -184,6 +183,13 @@ void waitForEvents(int timeoutMs) {
 
 bool pumpMessage(MSG* out, HWND hwnd, UINT first, UINT last, bool remove, Wait wait,
                  const std::function<bool()>& stop) {
+    auto take = [&] {
+        if (!takeMessage(out, hwnd, first, last, remove)) {
+            return false;
+        }
+        q().handedOut = true;
+        return true;
+    };
     for (;;) {
         if (stop && stop()) {
             return false;
@@ -192,26 +198,30 @@ bool pumpMessage(MSG* out, HWND hwnd, UINT first, UINT last, bool remove, Wait w
         if (stop && stop()) {
             return false;
         }
-        if (takeMessage(out, hwnd, first, last, remove)) {
+        if (take()) {
             return true;
         }
         if (wait == Wait::UntilMessage) {
             waitForEvents();
             continue;
         }
-        // An event just handled may have changed what the caller polls
-        // besides the queue (bytes that came in on a serial line): let it
-        // look at once. Else give the processor away until the next event
-        // (input, a byte on a serial line, a timer) or a few milliseconds,
-        // then look once more. A loop that polls without pause then costs
-        // next to nothing. With PM_NOYIELD the caller wants its answer now:
-        // no wait at all.
-        if (handled || wait == Wait::NoYield) {
+        // What the caller polls besides the queue (bytes that came in on a
+        // serial line, say) may have changed since it last looked: through an
+        // event just handled, or through the message the last call handed out
+        // (its handler may have read part of what waits). Then it looks again
+        // at once. Else PeekMessage gives the processor away until the next
+        // event (input, a byte on a serial line, a timer, a message a Qt
+        // callback posts) or the yield period, and hands out what that event
+        // queued. A loop that polls without pause then costs next to nothing
+        // and still sees every change the moment it happens. With PM_NOYIELD
+        // the caller wants its answer now: no wait at all.
+        bool justHandedOut = std::exchange(q().handedOut, false);
+        if (handled || justHandedOut || wait == Wait::NoYield) {
             return false;
         }
         ++q().yields;
-        waitForEvents(kYieldMs);
-        return takeMessage(out, hwnd, first, last, remove);
+        waitForEvents(q().yieldPeriodMs);
+        return take();
     }
 }
 

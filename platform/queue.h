@@ -17,6 +17,16 @@
 
 namespace platform::detail {
 
+// How long PeekMessage waits at most for an event when it yields: half a
+// second. Every source a polling loop looks at ends the wait at once: input,
+// a byte or a hang-up on a serial line (the driver's notifier), a timer
+// falling due, a message posted by a Qt callback, a window minimised or
+// restored. And a look right after a message was handed out or an event was
+// handled does not wait at all. The period only bounds how long a change that
+// announces itself by no event could go unseen; none does today, and a wake-up
+// twice a second costs next to nothing.
+inline constexpr int kYieldPeriodMs = 500;
+
 // The keys and buttons down when an input message was made: GetKeyState
 // answers from the snapshot of the message being handled.
 struct KeySnapshot {
@@ -55,8 +65,12 @@ struct QueueState {
     // The key message last taken, so TranslateMessage knows its character.
     MSG lastKey{};
     char lastKeyText = 0;
-    QElapsedTimer clock;  // message times count from here
-    long yields = 0;      // how often PeekMessage gave the processor away
+    QElapsedTimer clock;                 // message times count from here
+    long yields = 0;                     // how often PeekMessage gave the processor away
+    int yieldPeriodMs = kYieldPeriodMs;  // the longest such a wait lasts
+    // A message was handed out since the last look that found none: the next
+    // look at an empty queue returns at once.
+    bool handedOut = false;
 
     QueueState() { clock.start(); }
 };

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMenuBar>
+#include <algorithm>
 
 #include "comm.h"
 #include "controls.h"
@@ -150,6 +151,10 @@ int beepCount() {
 
 long yieldCount() {
     return windowSystem().queue().yields;
+}
+
+void setYieldPeriod(int ms) {
+    windowSystem().queue().yieldPeriodMs = std::max(ms, 0);
 }
 
 void setDispatchHook(std::function<void(const MSG& msg, bool after)> hook) {

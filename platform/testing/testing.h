@@ -55,6 +55,10 @@ int beepCount();
 // How often PeekMessage gave the processor away (waited for an event with
 // nothing to hand out) since the last reset.
 long yieldCount();
+// The longest such a wait lasts, in milliseconds, until the next reset puts
+// the platform's own period back: a test makes it long so that only an event
+// can end the wait, a benchmark short to compare.
+void setYieldPeriod(int ms);
 
 // Called before and after each DispatchMessage, with the message.
 void setDispatchHook(std::function<void(const MSG& msg, bool after)> hook);

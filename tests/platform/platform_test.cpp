@@ -57,7 +57,9 @@ HWND PlatformTest::makeShownWindow(const char* className, UINT classStyle, DWORD
 int PlatformTest::drain() {
     int n = 0;
     MSG msg;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    // What is there now: Qt's pending events are handled on every look, but
+    // no look waits for more.
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD)) {
         if (msg.message == WM_QUIT) {
             PostQuitMessage(msg.wParam);
             break;
