@@ -37,7 +37,12 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 
-export X10_COM1="$link" X10_COM2="$link" X10_COM3="$link" X10_COM4="$link"
+# A second interface, on COM2, hears other controllers on the power line
+# every few seconds (--traffic): the monitor session at the end switches to
+# it. It is started only then, so that its first report comes after the
+# exchange with which the program opens the port.
+traffic_link="$work/cp290-traffic"
+export X10_COM1="$link" X10_COM2="$traffic_link" X10_COM3="$link" X10_COM4="$link"
 export X10_PROFILE_DIR="$work/profile"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p -m 0700 "$X10_PROFILE_DIR" "$XDG_RUNTIME_DIR"
@@ -171,3 +176,48 @@ xdotool key alt+h
 dialog=$(await_window "X10 Help")
 sleep 1
 shoot "$dialog" help-window.png
+
+# Monitor mode, on the interface with traffic: Interface > COM2 while that
+# interface is new (its first report comes at least 2 seconds after its
+# start, so the clock exchange on opening the port is over by then),
+# Monitor, and the log once six reports have come in.
+xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+xdotool key alt+F4
+await_gone "X10 Help"
+focus_main
+"$root/$build/cp290-sim" --trace --traffic --link "$traffic_link" --base A >"$work/traffic.out" &
+pids+=($!)
+for _ in $(seq 100); do
+    [ -e "$traffic_link" ] && break
+    sleep 0.05
+done
+xdotool key alt+i
+xdotool key 2
+# The first message sent on COM2 is the clock reply, before any report.
+first=
+for _ in $(seq 200); do
+    first=$(grep -m 1 -e ' (traffic)$' -e '^cp290-sim: sent ' "$work/traffic.out" || true)
+    [ -n "$first" ] && break
+    sleep 0.1
+done
+case "$first" in
+    "cp290-sim: sent "*) ;;
+    *)
+        echo "screenshots: COM2 gave no clock reply before its first report; run again" >&2
+        exit 1
+        ;;
+esac
+sleep 1
+xdotool key alt+m
+reports=0
+for _ in $(seq 600); do
+    reports=$(grep -c ' (traffic)$' "$work/traffic.out" || true)
+    [ "$reports" -ge 6 ] && break
+    sleep 0.1
+done
+if [ "$reports" -lt 6 ]; then
+    echo "screenshots: only $reports reports came on COM2" >&2
+    exit 1
+fi
+sleep 1
+shoot "$window" monitor.png

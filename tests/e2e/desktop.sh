@@ -13,6 +13,18 @@ wait_for() {
     return 1
 }
 
+# Waits up to the given number of seconds for a condition to hold, for what
+# takes its own time, such as the simulator's traffic every few seconds.
+wait_up_to() {
+    local deadline=$((SECONDS + $1))
+    shift
+    while :; do
+        "$@" && return 0
+        [ "$SECONDS" -ge "$deadline" ] && return 1
+        sleep 0.1
+    done
+}
+
 # Every byte the simulator (run with --trace > $work/sim.out) has received,
 # as hex pairs on one line, and the messages it has sent, one a line.
 received() { sed -n 's/^cp290-sim: received //p' "$work/sim.out" | tr '\n' ' ' | sed 's/ *$//'; }
