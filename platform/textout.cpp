@@ -1,6 +1,6 @@
 // Text output: text and icons drawn on a device context, in its font and
 // colours, and the colours and background mode it draws text with.
-#include <QFontMetrics>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QStringList>
 #include <memory>
@@ -24,7 +24,21 @@ void prepare(QPainter& p, const DeviceContext& dc) {
     if (dc.paint) {
         p.setClipRegion(dc.clip);
     }
-    p.setFont(fontOf(dc.font));
+    p.setFont(resolvedFont(dc.font).font);
+}
+
+// Draws a laid-out line with its cell's top left at (x, y): the stored
+// glyphs where there are, else the text shaped anew.
+void drawLine(QPainter& p, const ResolvedFont& font, const TextLayout& line, int x, int y) {
+    if (line.hasGlyphs) {
+        QPointF origin = QPointF(x, y) + line.origin;
+        for (const QGlyphRun& run : line.runs) {
+            p.drawGlyphRun(origin, run);
+        }
+    } else {
+        p.setFont(font.font);
+        p.drawText(QPoint(x, y + font.ascent), line.text);
+    }
 }
 
 }  // namespace
@@ -69,17 +83,18 @@ BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int count) {
     if (target == nullptr) {
         return TRUE;  // a context that draws nowhere
     }
-    QString s = fromAnsi(text, count);
-    QFont font = fontOf(dc->font);
-    QFontMetrics fm(font);
-    QRect cell(x, y, fm.horizontalAdvance(s), fm.ascent() + fm.descent());
+    const ResolvedFont& font = resolvedFont(dc->font);
+    const TextLayout& line = textLayout(font, text, count);
+    QRect cell(x, y, line.width, font.height);
     QPainter p(target);
-    prepare(p, *dc);
+    if (dc->paint) {
+        p.setClipRegion(dc->clip);
+    }
     if (dc->bkMode == OPAQUE) {
         p.fillRect(cell, toQColor(dc->bkColor));
     }
     p.setPen(toQColor(dc->textColor));
-    p.drawText(QPoint(x, y + fm.ascent()), s);
+    drawLine(p, font, line, x, y);
     p.end();
     dcDrawn(*dc, cell);
     return TRUE;
@@ -97,9 +112,9 @@ int DrawText(HDC hdc, LPCSTR text, int count, LPRECT rect, UINT format) {
     } else {
         lines = QString(all).remove('\r').split('\n');
     }
-    QFont font = fontOf(dc->font);
-    QFontMetrics fm(font);
-    int lineHeight = fm.ascent() + fm.descent();
+    const ResolvedFont& font = resolvedFont(dc->font);
+    const QFontMetrics& fm = font.metrics;
+    int lineHeight = font.height;
     QImage* target = dcTarget(*dc);
     QRect box = toQRect(*rect);
     std::unique_ptr<QPainter> p;

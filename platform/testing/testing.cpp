@@ -10,6 +10,7 @@
 #include "comm.h"
 #include "controls.h"
 #include "cursor.h"
+#include "fonts.h"
 #include "frame.h"
 #include "input.h"
 #include "menu.h"
@@ -150,6 +151,11 @@ int beepCount() {
 
 long yieldCount() {
     return windowSystem().queue().yields;
+}
+
+TextCacheCounts textCacheCounts() {
+    const FontState& fonts = windowSystem().fonts();
+    return {static_cast<long>(fonts.texts.size()), fonts.textHits, fonts.textMisses};
 }
 
 void setDispatchHook(std::function<void(const MSG& msg, bool after)> hook) {

@@ -56,6 +56,16 @@ int beepCount();
 // nothing to hand out) since the last reset.
 long yieldCount();
 
+// The cache of laid-out lines behind TextOut: how many lines it holds, and
+// how many TextOut calls found their line there or laid it out, since the
+// last reset.
+struct TextCacheCounts {
+    long entries;
+    long hits;
+    long misses;
+};
+TextCacheCounts textCacheCounts();
+
 // Called before and after each DispatchMessage, with the message.
 void setDispatchHook(std::function<void(const MSG& msg, bool after)> hook);
 
