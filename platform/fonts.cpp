@@ -203,10 +203,13 @@ bool drawnFromLayout(const QFont& font, const QString& text) {
 }
 
 void layOut(const ResolvedFont& font, QString text, TextLayout* out) {
-    out->width = font.metrics.horizontalAdvance(text);
     out->hasGlyphs = drawnFromLayout(font.font, text);
     out->runs.clear();
     out->origin = QPointF();
+    out->inkKnown = false;
+    out->inkOutside = QRegion();
+    out->opaqueDraws = 0;
+    out->cell = QImage();
     if (out->hasGlyphs) {
         // One line from x = 0, its direction taken from the text, as
         // drawText sets it.
@@ -221,10 +224,21 @@ void layOut(const ResolvedFont& font, QString text, TextLayout* out) {
             line.setLineWidth(1e6);
         }
         layout.endLayout();
+        if (!line.isValid()) {
+            out->width = 0;  // no text at all
+            out->hasGlyphs = false;
+            out->text = std::move(text);
+            return;
+        }
         out->runs = layout.glyphRuns();
+        // The advance of the shaped line is the width QFontMetrics gives,
+        // from the same shaping, without shaping the text a second time.
+        out->width = qRound(line.horizontalAdvance());
         // drawText puts the baseline at the font's ascent; the layout puts
         // it at the line's, which a fallback font may make taller.
-        out->origin = QPointF(0, font.ascent - (line.isValid() ? line.ascent() : font.ascent));
+        out->origin = QPointF(0, font.ascent - line.ascent());
+    } else {
+        out->width = font.metrics.horizontalAdvance(text);
     }
     out->text = std::move(text);
 }
@@ -265,7 +279,7 @@ const ResolvedFont& resolvedFont(HFONT font) {
     return *fontObject(font).resolved;
 }
 
-const TextLayout& textLayout(const ResolvedFont& font, const char* text, int count) {
+TextLayout& textLayout(const ResolvedFont& font, const char* text, int count) {
     std::size_t n = count < 0 ? std::strlen(text) : static_cast<std::size_t>(count);
     FontState& state = fs();
     if (n > kMaxCachedText) {

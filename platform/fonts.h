@@ -6,8 +6,10 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QGlyphRun>
+#include <QImage>
 #include <QList>
 #include <QPointF>
+#include <QRegion>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +53,12 @@ class LruMap {
         return order_.front().second;
     }
     std::size_t size() const { return index_.size(); }
+    template <class F>
+    void forEach(F f) const {
+        for (const auto& [key, value] : order_) {
+            f(key, value);
+        }
+    }
 
   private:
     using Entries = std::list<std::pair<Key, Value>>;
@@ -100,12 +108,26 @@ struct FontKeyHash {
 // draw exactly as drawText does (combining marks, format and control
 // characters, characters beyond the 16-bit range, a font with underline or
 // strike-out) keeps only its width and is drawn with drawText each time.
+//
+// A line drawn opaque more than once also keeps its cell as drawn, in the
+// colours of the last such drawing, to be copied in place of drawing the
+// glyphs again: in opaque mode the cell's pixels depend on nothing but the
+// glyphs and the two colours. Where a glyph reaches outside the cell (a
+// letter's edge a pixel beyond it), what it leaves there mixes with what
+// was there, so the glyphs are drawn again, clipped to those pixels; which
+// pixels they are is found once per line.
 struct TextLayout {
     QString text;
     int width = 0;
     bool hasGlyphs = false;
     QList<QGlyphRun> runs;
     QPointF origin;  // where the runs go, from the top left of the cell
+    bool inkKnown = false;
+    QRegion inkOutside;  // from the top left of the cell
+    int opaqueDraws = 0;
+    QImage cell;  // null until made
+    COLORREF cellText = 0;
+    COLORREF cellBackground = 0;
 };
 
 struct TextKey {
@@ -121,10 +143,13 @@ struct TextKeyHash {
 };
 
 // The text cache's size: enough for every line of a window full of text
-// and then some, a few hundred kilobytes at most. Lines longer than
-// kMaxCachedText bytes are laid out for each call and not kept.
+// and then some. Lines longer than kMaxCachedText bytes are laid out for
+// each call and not kept; a drawn cell is kept for cells of at most
+// kMaxCellPixels pixels (32 KB), so that the cells take 8 MB at the very
+// most, and about 3 MB for a window of 300-pixel lines.
 constexpr std::size_t kTextCacheEntries = 256;
 constexpr std::size_t kMaxCachedText = 512;
+constexpr int kMaxCellPixels = 8192;
 constexpr std::size_t kFontCacheEntries = 64;
 
 // The service's state, owned by the window system.
@@ -154,6 +179,6 @@ void baseUnits(int* x, int* y);                // dialog base units from the sys
 
 // The layout of count bytes of text (all of it up to the NUL when count is
 // negative) in a font; valid until the next call.
-const TextLayout& textLayout(const ResolvedFont& font, const char* text, int count);
+TextLayout& textLayout(const ResolvedFont& font, const char* text, int count);
 
 }  // namespace platform::detail

@@ -3,8 +3,10 @@
 #include <QGlyphRun>
 #include <QPainter>
 #include <QStringList>
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "fonts.h"
 #include "paint.h"
@@ -27,18 +29,99 @@ void prepare(QPainter& p, const DeviceContext& dc) {
     p.setFont(resolvedFont(dc.font).font);
 }
 
+void drawGlyphs(QPainter& p, const TextLayout& line, QPointF cellTopLeft) {
+    QPointF origin = cellTopLeft + line.origin;
+    for (const QGlyphRun& run : line.runs) {
+        p.drawGlyphRun(origin, run);
+    }
+}
+
 // Draws a laid-out line with its cell's top left at (x, y): the stored
 // glyphs where there are, else the text shaped anew.
 void drawLine(QPainter& p, const ResolvedFont& font, const TextLayout& line, int x, int y) {
     if (line.hasGlyphs) {
-        QPointF origin = QPointF(x, y) + line.origin;
-        for (const QGlyphRun& run : line.runs) {
-            p.drawGlyphRun(origin, run);
-        }
+        drawGlyphs(p, line, QPointF(x, y));
     } else {
         p.setFont(font.font);
         p.drawText(QPoint(x, y + font.ascent), line.text);
     }
+}
+
+// The pixels outside the cell of an image that differ from the ground,
+// as up to four rectangles: above, below, left and right of the cell.
+QRegion changedOutside(const QImage& image, QRect cell, QRgb ground) {
+    QRect above, below, left, right;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        bool beside = y >= cell.top() && y <= cell.bottom();
+        for (int x = 0; x < image.width(); ++x) {
+            if (beside && x == cell.left()) {
+                x = cell.right();  // the cell itself is not looked at
+                continue;
+            }
+            if (row[x] == ground) {
+                continue;
+            }
+            QRect& side = y < cell.top()      ? above
+                          : y > cell.bottom() ? below
+                          : x < cell.left()   ? left
+                                              : right;
+            side |= QRect(x, y, 1, 1);
+        }
+    }
+    return QRegion(above) | QRegion(below) | QRegion(left) | QRegion(right);
+}
+
+// The pixels outside its cell that the line's glyphs reach: drawn black on
+// white and white on black, the line changes them. (A faint edge could
+// leave one of the two grounds as it was, never both.)
+QRegion inkOutsideCell(const TextLayout& line, const ResolvedFont& font) {
+    QRect cell(0, 0, line.width, font.height);
+    QRect glyphs;
+    for (const QGlyphRun& run : line.runs) {
+        glyphs |= run.boundingRect().translated(line.origin).toAlignedRect();
+    }
+    int margin = std::max(4, font.height / 2);
+    QRect area = (cell | glyphs).adjusted(-margin, -margin, margin, margin);
+    QRect inArea = cell.translated(-area.topLeft());
+    QRegion outside;
+    for (auto [pen, ground] : {std::pair{Qt::black, Qt::white}, {Qt::white, Qt::black}}) {
+        QImage scratch(area.size(), QImage::Format_RGB32);
+        scratch.fill(ground);
+        QPainter p(&scratch);
+        p.setPen(QColor(pen));
+        drawGlyphs(p, line, inArea.topLeft());
+        p.end();
+        outside |= changedOutside(scratch, inArea, QColor(ground).rgb());
+    }
+    return outside.translated(area.topLeft());
+}
+
+// The line's cell as drawn opaque in the given colours on an image of the
+// format of window backings, made on its second opaque drawing; null when
+// the cell is not kept.
+const QImage* opaqueCell(TextLayout& line, const ResolvedFont& font, COLORREF text,
+                         COLORREF background, const QImage& target) {
+    if (target.format() != QImage::Format_RGB32 || !line.hasGlyphs || line.width <= 0 ||
+        line.width * font.height > kMaxCellPixels || line.opaqueDraws++ == 0) {
+        return nullptr;
+    }
+    if (!line.inkKnown) {
+        line.inkOutside = inkOutsideCell(line, font);
+        line.inkKnown = true;
+    }
+    if (line.cell.isNull() || line.cellText != text || line.cellBackground != background) {
+        QImage cell(line.width, font.height, QImage::Format_RGB32);
+        cell.fill(toQColor(background));
+        QPainter p(&cell);
+        p.setPen(toQColor(text));
+        drawGlyphs(p, line, QPointF(0, 0));
+        p.end();
+        line.cell = cell;
+        line.cellText = text;
+        line.cellBackground = background;
+    }
+    return &line.cell;
 }
 
 }  // namespace
@@ -84,17 +167,32 @@ BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int count) {
         return TRUE;  // a context that draws nowhere
     }
     const ResolvedFont& font = resolvedFont(dc->font);
-    const TextLayout& line = textLayout(font, text, count);
+    TextLayout& line = textLayout(font, text, count);
     QRect cell(x, y, line.width, font.height);
+    const QImage* drawn = nullptr;
+    if (dc->bkMode == OPAQUE) {
+        drawn = opaqueCell(line, font, dc->textColor, dc->bkColor, *target);
+    }
     QPainter p(target);
     if (dc->paint) {
         p.setClipRegion(dc->clip);
     }
-    if (dc->bkMode == OPAQUE) {
-        p.fillRect(cell, toQColor(dc->bkColor));
+    if (drawn != nullptr) {
+        p.drawImage(x, y, *drawn);
+        if (!line.inkOutside.isEmpty()) {
+            // The edges of glyphs beyond the cell, on what is there.
+            QRegion spill = line.inkOutside.translated(x, y);
+            p.setClipRegion(dc->paint ? spill & dc->clip : spill);
+            p.setPen(toQColor(dc->textColor));
+            drawGlyphs(p, line, QPointF(x, y));
+        }
+    } else {
+        if (dc->bkMode == OPAQUE) {
+            p.fillRect(cell, toQColor(dc->bkColor));
+        }
+        p.setPen(toQColor(dc->textColor));
+        drawLine(p, font, line, x, y);
     }
-    p.setPen(toQColor(dc->textColor));
-    drawLine(p, font, line, x, y);
     p.end();
     dcDrawn(*dc, cell);
     return TRUE;

@@ -155,7 +155,11 @@ long yieldCount() {
 
 TextCacheCounts textCacheCounts() {
     const FontState& fonts = windowSystem().fonts();
-    return {static_cast<long>(fonts.texts.size()), fonts.textHits, fonts.textMisses};
+    long cellBytes = 0;
+    fonts.texts.forEach([&](const TextKey&, const TextLayout& line) {
+        cellBytes += static_cast<long>(line.cell.sizeInBytes());
+    });
+    return {static_cast<long>(fonts.texts.size()), cellBytes, fonts.textHits, fonts.textMisses};
 }
 
 void setDispatchHook(std::function<void(const MSG& msg, bool after)> hook) {

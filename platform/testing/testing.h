@@ -56,11 +56,12 @@ int beepCount();
 // nothing to hand out) since the last reset.
 long yieldCount();
 
-// The cache of laid-out lines behind TextOut: how many lines it holds, and
-// how many TextOut calls found their line there or laid it out, since the
-// last reset.
+// The cache of laid-out lines behind TextOut: how many lines it holds, the
+// bytes of the drawn cells it keeps, and how many TextOut calls found their
+// line there or laid it out, since the last reset.
 struct TextCacheCounts {
     long entries;
+    long cellBytes;
     long hits;
     long misses;
 };

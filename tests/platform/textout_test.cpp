@@ -127,7 +127,9 @@ const std::vector<LineCase>& lines() {
         {"soft hyphen at the end", "hyphen\xc2\xad"},
         {"tab", "col\tumn"},
         {"beyond 16 bits", "smile \xf0\x9f\x98\x80 ok"},
+        {"ink beyond the cell", "The jury_ of __"},
         {"single letter", "M"},
+        {"nothing", ""},
         {"too long to keep", std::string(600, 'W')},
     };
     return all;
@@ -212,7 +214,8 @@ TEST_F(TextOutTest, APaintContextClipsALineToTheUpdateRegion) {
     HWND hwnd = window();
     RECT a{30, 0, 90, 300};
     RECT b{140, 20, 200, 26};
-    std::string text = "Clipped line of text drawn across the update region";
+    // Its first letter reaches a pixel left of the cell, outside the region.
+    std::string text = "The clipped line of text drawn across the update region";
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "laid out" : "from the cache");
         InvalidateRect(hwnd, &a, FALSE);
@@ -221,14 +224,14 @@ TEST_F(TextOutTest, APaintContextClipsALineToTheUpdateRegion) {
         PAINTSTRUCT ps;
         HDC hdc = BeginPaint(hwnd, &ps);
         SetBkColor(hdc, kRed);
-        TextOut(hdc, 10, 18 + round * 40, text.c_str(), static_cast<int>(text.size()));
+        TextOut(hdc, 30, 18 + round * 40, text.c_str(), static_cast<int>(text.size()));
         EndPaint(hwnd, &ps);
         QRegion clip = QRegion(30, 0, 60, 300) | QRegion(140, 20, 60, 6);
-        reference(expected, platform::detail::systemFontHandle(), 10, 18 + round * 40, text, kBlack,
+        reference(expected, platform::detail::systemFontHandle(), 30, 18 + round * 40, text, kBlack,
                   kRed, true, clip);
         QImage shown = client(hwnd);
         EXPECT_TRUE(shown == expected);
-        EXPECT_EQ(pixelAt(shown, 20, 20 + round * 40), kWhite);  // outside the region
+        EXPECT_EQ(pixelAt(shown, 100, 20 + round * 40), kWhite);  // outside the region
         EXPECT_EQ(pixelAt(shown, 31, 19 + round * 40), kRed);
     }
 }
@@ -296,7 +299,8 @@ TEST_F(TextOutTest, TheSameWordsInAnotherFontAreLaidOutInThatFont) {
     DeleteObject(fBold);
 }
 
-// A line drawn again from the cache takes the colours of the new call.
+// A line drawn again from the cache takes the colours of the new call,
+// colours changed back and forth included.
 TEST_F(TextOutTest, ALineFromTheCacheTakesTheColoursOfTheCall) {
     HWND hwnd = window();
     const char* text = "Colours";
@@ -304,24 +308,33 @@ TEST_F(TextOutTest, ALineFromTheCacheTakesTheColoursOfTheCall) {
     int width = LOWORD(GetTextExtent(hdc, text, 7));
     TEXTMETRIC tm;
     GetTextMetrics(hdc, &tm);
-    SetTextColor(hdc, kRed);
-    SetBkColor(hdc, kWhite);
-    TextOut(hdc, 10, 10, text, 7);
-    long hits = platform::testing::textCacheCounts().hits;
-    SetTextColor(hdc, kBlue);
-    SetBkColor(hdc, kYellow);
-    TextOut(hdc, 10, 50, text, 7);
-    EXPECT_EQ(platform::testing::textCacheCounts().hits, hits + 1);  // drawn from the cache
+    struct Colours {
+        COLORREF text;
+        COLORREF background;
+        COLORREF absent;
+    };
+    const Colours rounds[] = {{kRed, kWhite, kBlue},
+                              {kBlue, kYellow, kRed},
+                              {kRed, kWhite, kBlue},
+                              {kBlue, kYellow, kRed},
+                              {kBlue, kWhite, kRed}};
+    for (int i = 0; i < 5; ++i) {
+        SetTextColor(hdc, rounds[i].text);
+        SetBkColor(hdc, rounds[i].background);
+        TextOut(hdc, 10, 10 + 30 * i, text, 7);
+    }
+    EXPECT_EQ(platform::testing::textCacheCounts().hits, 4);  // laid out once
     ReleaseDC(hwnd, hdc);
     QImage shown = client(hwnd);
-    QRect first(10, 10, width, tm.tmHeight);
-    QRect second(10, 50, width, tm.tmHeight);
-    EXPECT_GT(countColor(shown, first, kRed), 4);
-    EXPECT_EQ(countColor(shown, first, kBlue), 0);
-    EXPECT_GT(countColor(shown, second, kBlue), 4);
-    EXPECT_EQ(countColor(shown, second, kRed), 0);
-    EXPECT_EQ(pixelAt(shown, second.left(), second.top()), kYellow);
-    EXPECT_EQ(pixelAt(shown, second.right(), second.bottom()), kYellow);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        QRect cell(10, 10 + 30 * i, width, tm.tmHeight);
+        EXPECT_GT(countColor(shown, cell, rounds[i].text), 4);
+        EXPECT_EQ(countColor(shown, cell, rounds[i].absent), 0);
+        EXPECT_EQ(pixelAt(shown, cell.left(), cell.top()), rounds[i].background);
+        EXPECT_EQ(pixelAt(shown, cell.right(), cell.bottom()), rounds[i].background);
+        EXPECT_EQ(pixelAt(shown, cell.right() + 1, cell.top()), kWhite);
+    }
 }
 
 // A window that makes its font anew for each paint, from the same LOGFONT,
@@ -433,11 +446,23 @@ TEST_F(TextOutTest, TheCacheStaysWithinItsBoundAndKeepsTheLinesInUse) {
     EXPECT_EQ(keptMissed, 0);
     EXPECT_GT(counts.entries, 100);
     EXPECT_LE(counts.entries, 256);
+
     for (int i = 0; i < 10000; ++i) {
         std::string line = "Another line " + std::to_string(i);
         TextOut(hdc, 0, 40, line.c_str(), static_cast<int>(line.size()));
     }
     EXPECT_EQ(platform::testing::textCacheCounts().entries, counts.entries);
+    // Lines drawn twice each keep their drawn cells, of lines from a few
+    // letters to twice the window's width: 8 MB at most.
+    for (int i = 0; i < 2000; ++i) {
+        std::string line = std::to_string(i) + std::string(static_cast<size_t>(i % 200), 'w');
+        for (int twice = 0; twice < 2; ++twice) {
+            TextOut(hdc, 0, 80, line.c_str(), static_cast<int>(line.size()));
+        }
+    }
+    counts = platform::testing::textCacheCounts();
+    EXPECT_GT(counts.cellBytes, 256 * 1024);
+    EXPECT_LE(counts.cellBytes, 8 * 1024 * 1024);
     ReleaseDC(hwnd, hdc);
     platform::testing::reset();
     EXPECT_EQ(platform::testing::textCacheCounts().entries, 0);
