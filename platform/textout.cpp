@@ -47,19 +47,22 @@ void drawLine(QPainter& p, const ResolvedFont& font, const TextLayout& line, int
     }
 }
 
-// The pixels outside the cell of an image that differ from the ground,
-// as up to four rectangles: above, below, left and right of the cell.
-QRegion changedOutside(const QImage& image, QRect cell, QRgb ground) {
+// The pixels outside the cell of an image that are not black, as up to
+// four rectangles: above, below, left and right of the cell.
+QRegion litOutside(const QImage& image, QRect cell) {
+    const QRgb black = qRgb(0, 0, 0);
+    const int width = image.width();
+    const int height = image.height();
     QRect above, below, left, right;
-    for (int y = 0; y < image.height(); ++y) {
+    for (int y = 0; y < height; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         bool beside = y >= cell.top() && y <= cell.bottom();
-        for (int x = 0; x < image.width(); ++x) {
+        for (int x = 0; x < width; ++x) {
             if (beside && x == cell.left()) {
                 x = cell.right();  // the cell itself is not looked at
                 continue;
             }
-            if (row[x] == ground) {
+            if (row[x] == black) {
                 continue;
             }
             QRect& side = y < cell.top()      ? above
@@ -72,9 +75,10 @@ QRegion changedOutside(const QImage& image, QRect cell, QRgb ground) {
     return QRegion(above) | QRegion(below) | QRegion(left) | QRegion(right);
 }
 
-// The pixels outside its cell that the line's glyphs reach: drawn black on
-// white and white on black, the line changes them. (A faint edge could
-// leave one of the two grounds as it was, never both.)
+// The pixels outside its cell that the line's glyphs reach: drawn white on
+// black, the line lights them. Any coverage at all lights a pixel so, in
+// linear and in gamma-corrected blending alike, for grey and for subpixel
+// glyphs.
 QRegion inkOutsideCell(const TextLayout& line, const ResolvedFont& font) {
     QRect cell(0, 0, line.width, font.height);
     QRect glyphs;
@@ -84,17 +88,13 @@ QRegion inkOutsideCell(const TextLayout& line, const ResolvedFont& font) {
     int margin = std::max(4, font.height / 2);
     QRect area = (cell | glyphs).adjusted(-margin, -margin, margin, margin);
     QRect inArea = cell.translated(-area.topLeft());
-    QRegion outside;
-    for (auto [pen, ground] : {std::pair{Qt::black, Qt::white}, {Qt::white, Qt::black}}) {
-        QImage scratch(area.size(), QImage::Format_RGB32);
-        scratch.fill(ground);
-        QPainter p(&scratch);
-        p.setPen(QColor(pen));
-        drawGlyphs(p, line, inArea.topLeft());
-        p.end();
-        outside |= changedOutside(scratch, inArea, QColor(ground).rgb());
-    }
-    return outside.translated(area.topLeft());
+    QImage scratch(area.size(), QImage::Format_RGB32);
+    scratch.fill(Qt::black);
+    QPainter p(&scratch);
+    p.setPen(Qt::white);
+    drawGlyphs(p, line, inArea.topLeft());
+    p.end();
+    return litOutside(scratch, inArea).translated(area.topLeft());
 }
 
 // The line's cell as drawn opaque in the given colours on an image of the
