@@ -162,29 +162,28 @@ BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int count) {
     if (dc == nullptr || text == nullptr) {
         return FALSE;
     }
-    QImage* target = dcTarget(*dc);
-    if (target == nullptr) {
+    QPainter* painter = keptPainter(*dc);
+    if (painter == nullptr) {
         return TRUE;  // a context that draws nowhere
     }
+    QPainter& p = *painter;
     const ResolvedFont& font = resolvedFont(dc->font);
     TextLayout& line = textLayout(font, text, count);
     QRect cell(x, y, line.width, font.height);
     const QImage* drawn = nullptr;
     if (dc->bkMode == OPAQUE) {
-        drawn = opaqueCell(line, font, dc->textColor, dc->bkColor, *target);
-    }
-    QPainter p(target);
-    if (dc->paint) {
-        p.setClipRegion(dc->clip);
+        drawn = opaqueCell(line, font, dc->textColor, dc->bkColor, *dcTarget(*dc));
     }
     if (drawn != nullptr) {
         p.drawImage(x, y, *drawn);
         if (!line.inkOutside.isEmpty()) {
             // The edges of glyphs beyond the cell, on what is there.
             QRegion spill = line.inkOutside.translated(x, y);
+            p.save();
             p.setClipRegion(dc->paint ? spill & dc->clip : spill);
             p.setPen(toQColor(dc->textColor));
             drawGlyphs(p, line, QPointF(x, y));
+            p.restore();
         }
     } else {
         if (dc->bkMode == OPAQUE) {
@@ -193,7 +192,6 @@ BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int count) {
         p.setPen(toQColor(dc->textColor));
         drawLine(p, font, line, x, y);
     }
-    p.end();
     dcDrawn(*dc, cell);
     return TRUE;
 }
@@ -217,6 +215,7 @@ int DrawText(HDC hdc, LPCSTR text, int count, LPRECT rect, UINT format) {
     QRect box = toQRect(*rect);
     std::unique_ptr<QPainter> p;
     if (target != nullptr) {
+        endKeptPainters(dc->hwnd);
         p = std::make_unique<QPainter>(target);
         prepare(*p, *dc);
         if ((format & DT_NOCLIP) == 0) {
@@ -276,6 +275,7 @@ BOOL DrawIcon(HDC hdc, int x, int y, HICON icon) {
     if (target == nullptr) {
         return TRUE;
     }
+    endKeptPainters(dc->hwnd);
     QPainter p(target);
     prepare(p, *dc);
     p.drawImage(x, y, *image);

@@ -12,6 +12,7 @@
 
 #include "fonts.h"
 #include "platform_test.h"
+#include "window.h"
 
 using namespace platformtest;
 
@@ -74,6 +75,11 @@ class TextOutTest : public PlatformTest {
         p.setFont(font);
         p.setPen(qcolor(text));
         p.drawText(QPoint(x, y + fm.ascent()), s);
+    }
+    // Where the window's pixels are: a call that made the window's image
+    // copy them would move them.
+    static const uchar* backingPixels(HWND hwnd) {
+        return platform::detail::findWindow(hwnd)->backing.constBits();
     }
     static int countColor(const QImage& image, QRect area, COLORREF color) {
         int n = 0;
@@ -360,6 +366,107 @@ TEST_F(TextOutTest, AFontMadeAgainFromTheSameLogfontFindsItsLines) {
         EXPECT_EQ(after.misses - before.misses, paint == 0 ? 3 : 0) << "paint " << paint;
         EXPECT_EQ(after.hits - before.hits, paint == 0 ? 0 : 3) << "paint " << paint;
     }
+}
+
+// TextOut, DrawIcon and DrawText on one context, and TextOut on another
+// context of the same window, each draw over what was drawn before them,
+// in the order called.
+TEST_F(TextOutTest, DrawingCallsOnAWindowKeepTheirOrder) {
+    HWND hwnd = window();
+    const COLORREF kGreen = RGB(0, 255, 0);
+    std::string wide(40, 'M');
+    int n = static_cast<int>(wide.size());
+    HICON icon = LoadIcon(reinterpret_cast<HINSTANCE>(1), "DOT");
+    ASSERT_NE(icon, nullptr);
+    const uchar* pixels = backingPixels(hwnd);
+    HDC hdc = GetDC(hwnd);
+    TEXTMETRIC tm;
+    GetTextMetrics(hdc, &tm);
+    SetTextColor(hdc, kGreen);
+    SetBkColor(hdc, kGreen);
+    TextOut(hdc, 0, 10, wide.c_str(), n);  // rows 10 .. 10 + height
+    DrawIcon(hdc, 40, 0, icon);            // over it
+    SetBkColor(hdc, kYellow);
+    SetTextColor(hdc, kYellow);
+    TextOut(hdc, 0, 20, wide.c_str(), n);  // over the icon's lower part
+    RECT box{100, 0, 300, 60};
+    SetBkColor(hdc, kBlue);
+    SetTextColor(hdc, kBlue);
+    DrawText(hdc, wide.c_str(), n, &box, DT_SINGLELINE);  // over both lines, from x = 100
+    HDC other = GetDC(hwnd);
+    SetBkColor(other, kRed);
+    SetTextColor(other, kRed);
+    TextOut(other, 200, 0, wide.c_str(), n);  // over the DrawText
+    SetBkColor(hdc, kBlack);
+    SetTextColor(hdc, kBlack);
+    TextOut(hdc, 250, 5, wide.c_str(), n);  // over that, from the first context again
+    ReleaseDC(hwnd, other);
+    ReleaseDC(hwnd, hdc);
+    QImage shown = client(hwnd);
+    EXPECT_EQ(pixels, backingPixels(hwnd));          // drawn in place, never copied
+    EXPECT_EQ(pixelAt(shown, 40 + 16, 16), kRed);    // the icon over the first line
+    EXPECT_EQ(pixelAt(shown, 40 + 3, 27), kYellow);  // the second line over the icon
+    EXPECT_EQ(pixelAt(shown, 40, 0), kWhite);        // the icon's clear corner
+    EXPECT_EQ(pixelAt(shown, 20, 12), kGreen);
+    EXPECT_EQ(pixelAt(shown, 150, 2), kBlue);
+    EXPECT_EQ(pixelAt(shown, 150, 20 + tm.tmHeight - 1), kYellow);  // below the DrawText line
+    EXPECT_EQ(pixelAt(shown, 220, 2), kRed);
+    EXPECT_EQ(pixelAt(shown, 270, 7), kBlack);
+}
+
+// A context that drew before keeps drawing on the window as it is now:
+// after a scroll, a paint of the window by another context, a new size
+// that gives the window new pixels; and it draws nowhere, without harm,
+// once the window is gone.
+TEST_F(TextOutTest, AContextDrawsOnTheWindowAsItIsNow) {
+    HWND hwnd = window();
+    HDC hdc = GetDC(hwnd);
+    SetBkColor(hdc, kRed);
+    TEXTMETRIC tm;
+    GetTextMetrics(hdc, &tm);
+    const char* text = "Still drawn";
+    const uchar* pixels = backingPixels(hwnd);
+    TextOut(hdc, 10, 10, text, lstrlen(text));
+    ScrollWindow(hwnd, 0, 40, nullptr, nullptr);
+    QImage shown = client(hwnd);
+    EXPECT_EQ(pixelAt(shown, 10, 50), kRed);  // scrolled down
+    SetBkColor(hdc, kBlue);
+    TextOut(hdc, 10, 100, text, lstrlen(text));
+    EXPECT_EQ(pixelAt(client(hwnd), 10, 100), kBlue);
+
+    InvalidateRect(hwnd, nullptr, TRUE);
+    PAINTSTRUCT ps;
+    HDC paint = BeginPaint(hwnd, &ps);
+    SetBkColor(paint, kYellow);
+    TextOut(paint, 10, 150, text, lstrlen(text));
+    EndPaint(hwnd, &ps);
+    shown = client(hwnd);
+    EXPECT_EQ(pixelAt(shown, 10, 100), kWhite);  // erased
+    EXPECT_EQ(pixelAt(shown, 10, 150), kYellow);
+    SetBkColor(hdc, kRed);
+    TextOut(hdc, 10, 200, text, lstrlen(text));
+    shown = client(hwnd);
+    EXPECT_EQ(pixelAt(shown, 10, 200), kRed);
+    EXPECT_EQ(pixelAt(shown, 10, 150), kYellow);
+    EXPECT_EQ(pixels, backingPixels(hwnd));  // drawn in place, never copied
+
+    MoveWindow(hwnd, 0, 0, 700, 400, TRUE);
+    drain();
+    RECT r;
+    GetClientRect(hwnd, &r);
+    ASSERT_GT(r.right, 620);
+    SetBkColor(hdc, kBlue);
+    TextOut(hdc, 610, 10, text, lstrlen(text));  // beyond the old width
+    TextOut(hdc, 10, 10, text, lstrlen(text));
+    shown = client(hwnd);
+    EXPECT_EQ(pixelAt(shown, 610, 10), kBlue);
+    EXPECT_EQ(pixelAt(shown, 10, 10), kBlue);
+    EXPECT_EQ(pixelAt(shown, 10, 10 + tm.tmHeight), kWhite);
+
+    DestroyWindow(hwnd);
+    drain();
+    EXPECT_TRUE(TextOut(hdc, 10, 10, text, lstrlen(text)));
+    EXPECT_EQ(ReleaseDC(hwnd, hdc), 1);
 }
 
 // Fonts that differ in one thing only are different fonts, however many
