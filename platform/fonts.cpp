@@ -208,6 +208,7 @@ void layOut(const ResolvedFont& font, QString text, TextLayout* out) {
     out->origin = QPointF();
     out->inkKnown = false;
     out->inkOutside = QRegion();
+    out->spillRuns.clear();
     out->opaqueDraws = 0;
     out->cell = QImage();
     if (out->hasGlyphs) {

@@ -123,7 +123,8 @@ struct TextLayout {
     QList<QGlyphRun> runs;
     QPointF origin;  // where the runs go, from the top left of the cell
     bool inkKnown = false;
-    QRegion inkOutside;  // from the top left of the cell
+    QRegion inkOutside;          // from the top left of the cell
+    QList<QGlyphRun> spillRuns;  // the glyphs that reach there
     int opaqueDraws = 0;
     QImage cell;  // null until made
     COLORREF cellText = 0;

@@ -2,6 +2,7 @@
 // colours, and the colours and background mode it draws text with.
 #include <QGlyphRun>
 #include <QPainter>
+#include <QRawFont>
 #include <QStringList>
 #include <algorithm>
 #include <memory>
@@ -75,11 +76,42 @@ QRegion litOutside(const QImage& image, QRect cell) {
     return QRegion(above) | QRegion(below) | QRegion(left) | QRegion(right);
 }
 
-// The pixels outside its cell that the line's glyphs reach: drawn white on
-// black, the line lights them. Any coverage at all lights a pixel so, in
-// linear and in gamma-corrected blending alike, for grey and for subpixel
-// glyphs.
-QRegion inkOutsideCell(const TextLayout& line, const ResolvedFont& font) {
+// The glyphs of runs whose boxes, a pixel wider all round, meet an area.
+QList<QGlyphRun> glyphsMeeting(const QList<QGlyphRun>& runs, QPointF origin, const QRegion& area) {
+    QList<QGlyphRun> meeting;
+    for (const QGlyphRun& run : runs) {
+        QList<quint32> indexes = run.glyphIndexes();
+        QList<QPointF> positions = run.positions();
+        QRawFont font = run.rawFont();
+        QList<quint32> someIndexes;
+        QList<QPointF> somePositions;
+        for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
+            QRect box =
+                font.boundingRect(indexes[i]).translated(positions[i] + origin).toAlignedRect();
+            if (area.intersects(box.adjusted(-1, -1, 1, 1))) {
+                someIndexes.append(indexes[i]);
+                somePositions.append(positions[i]);
+            }
+        }
+        if (!someIndexes.isEmpty()) {
+            QGlyphRun some = run;
+            some.setGlyphIndexes(someIndexes);
+            some.setPositions(somePositions);
+            some.setBoundingRect(QRectF());  // the box of these glyphs alone
+            meeting.append(some);
+        }
+    }
+    return meeting;
+}
+
+// Finds the pixels outside its cell that the line's glyphs reach, and the
+// glyphs that reach them. Drawn white on black, the line lights those
+// pixels: any coverage at all lights a pixel so, in linear and in
+// gamma-corrected blending alike, for grey and for subpixel glyphs. The
+// glyphs whose boxes meet them are taken to be all that reach them if,
+// drawn alone, they light those pixels exactly as the whole line does;
+// else the whole line is drawn there.
+void findSpill(TextLayout& line, const ResolvedFont& font) {
     QRect cell(0, 0, line.width, font.height);
     QRect glyphs;
     for (const QGlyphRun& run : line.runs) {
@@ -88,13 +120,37 @@ QRegion inkOutsideCell(const TextLayout& line, const ResolvedFont& font) {
     int margin = std::max(4, font.height / 2);
     QRect area = (cell | glyphs).adjusted(-margin, -margin, margin, margin);
     QRect inArea = cell.translated(-area.topLeft());
-    QImage scratch(area.size(), QImage::Format_RGB32);
-    scratch.fill(Qt::black);
-    QPainter p(&scratch);
-    p.setPen(Qt::white);
-    drawGlyphs(p, line, inArea.topLeft());
-    p.end();
-    return litOutside(scratch, inArea).translated(area.topLeft());
+    auto lit = [&](const QList<QGlyphRun>& runs) {
+        QImage scratch(area.size(), QImage::Format_RGB32);
+        scratch.fill(Qt::black);
+        QPainter p(&scratch);
+        p.setPen(Qt::white);
+        QPointF origin = QPointF(inArea.topLeft()) + line.origin;
+        for (const QGlyphRun& run : runs) {
+            p.drawGlyphRun(origin, run);
+        }
+        p.end();
+        return scratch;
+    };
+    QImage whole = lit(line.runs);
+    QRegion outside = litOutside(whole, inArea);
+    line.inkOutside = outside.translated(area.topLeft());
+    line.spillRuns.clear();
+    if (outside.isEmpty()) {
+        return;
+    }
+    QPointF origin = QPointF(inArea.topLeft()) + line.origin;
+    QList<QGlyphRun> some = glyphsMeeting(line.runs, origin, outside);
+    QImage alone = lit(some);
+    bool same = true;
+    for (const QRect& r : outside) {
+        for (int y = r.top(); y <= r.bottom() && same; ++y) {
+            const auto* a = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+            const auto* b = reinterpret_cast<const QRgb*>(alone.constScanLine(y));
+            same = std::equal(a + r.left(), a + r.right() + 1, b + r.left());
+        }
+    }
+    line.spillRuns = same ? some : line.runs;
 }
 
 // The line's cell as drawn opaque in the given colours on an image of the
@@ -107,7 +163,7 @@ const QImage* opaqueCell(TextLayout& line, const ResolvedFont& font, COLORREF te
         return nullptr;
     }
     if (!line.inkKnown) {
-        line.inkOutside = inkOutsideCell(line, font);
+        findSpill(line, font);
         line.inkKnown = true;
     }
     if (line.cell.isNull() || line.cellText != text || line.cellBackground != background) {
@@ -182,7 +238,10 @@ BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int count) {
             p.save();
             p.setClipRegion(dc->paint ? spill & dc->clip : spill);
             p.setPen(toQColor(dc->textColor));
-            drawGlyphs(p, line, QPointF(x, y));
+            QPointF origin = QPointF(x, y) + line.origin;
+            for (const QGlyphRun& run : line.spillRuns) {
+                p.drawGlyphRun(origin, run);
+            }
             p.restore();
         }
     } else {
