@@ -2,7 +2,8 @@
 // drawText draws in the font selected, whether the line was laid out
 // before or not; a line laid out in one font is never drawn in another;
 // the colours are those of the call; the cache stays within its bound and
-// keeps the lines in use.
+// keeps the lines in use. The painter a context keeps between calls leaves
+// every drawing call in its order and follows the window's pixels.
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStringDecoder>
