@@ -4,6 +4,8 @@
 
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QTextLayout>
+#include <QTextOption>
 #include <algorithm>
 #include <cstring>
 
@@ -98,6 +100,18 @@ int pixelSizeForCell(QFont f, int cell) {
     return best;
 }
 
+std::shared_ptr<const ResolvedFont> makeResolved(const QFont& font) {
+    return std::make_shared<const ResolvedFont>(fs().nextFontId++, font);
+}
+
+const std::shared_ptr<const ResolvedFont>& systemResolved() {
+    auto& system = fs().system;
+    if (!system) {
+        system = makeResolved(systemFont());
+    }
+    return system;
+}
+
 const FontObject& fontObject(HFONT font) {
     if (const FontObject* f = fonts().find(font)) {
         return *f;
@@ -109,7 +123,7 @@ const FontObject& fontObject(HFONT font) {
     auto& spare = fs().spareSystemFont;
     if (!spare) {
         spare = std::make_unique<FontObject>();
-        spare->font = systemFont();
+        spare->resolved = systemResolved();
         spare->stock = true;
     }
     return *spare;
@@ -117,12 +131,13 @@ const FontObject& fontObject(HFONT font) {
 
 const TEXTMETRIC& metricsOf(const FontObject& f) {
     auto& cache = fs().metrics;
-    QString key = f.font.key();
+    const QFont& font = f.resolved->font;
+    QString key = font.key();
     if (auto it = cache.find(key); it != cache.end()) {
         return it->second;
     }
-    QFontMetrics fm(f.font);
-    QFontInfo info(f.font);
+    const QFontMetrics& fm = f.resolved->metrics;
+    QFontInfo info(font);
     TEXTMETRIC tm{};
     int height = fm.ascent() + fm.descent();
     tm.tmHeight = static_cast<int16_t>(height);
@@ -141,10 +156,10 @@ const TEXTMETRIC& metricsOf(const FontObject& f) {
         widest = std::max(widest, fm.horizontalAdvance(QChar(c)));
     }
     tm.tmMaxCharWidth = static_cast<int16_t>(widest);
-    tm.tmWeight = static_cast<int16_t>(f.font.weight());
-    tm.tmItalic = f.font.italic() ? 1 : 0;
-    tm.tmUnderlined = f.font.underline() ? 1 : 0;
-    tm.tmStruckOut = f.font.strikeOut() ? 1 : 0;
+    tm.tmWeight = static_cast<int16_t>(font.weight());
+    tm.tmItalic = font.italic() ? 1 : 0;
+    tm.tmUnderlined = font.underline() ? 1 : 0;
+    tm.tmStruckOut = font.strikeOut() ? 1 : 0;
     tm.tmFirstChar = 0x20;
     tm.tmLastChar = 0xFF;
     tm.tmDefaultChar = 0x80;
@@ -158,7 +173,85 @@ const TEXTMETRIC& metricsOf(const FontObject& f) {
     return cache[key] = tm;
 }
 
+// Whether a stored layout of the text draws exactly what drawText draws.
+// QTextLayout, which lays the text out once, and drawText, which shapes it
+// for each call, part ways on a few things only: marks placed on the
+// character before, format characters (a soft hyphen at the end is shown),
+// line and paragraph separators, controls, characters of the private or no
+// assigned use, pairs of surrogates, and underline or strike-out.
+bool drawnFromLayout(const QFont& font, const QString& text) {
+    if (font.underline() || font.strikeOut() || font.overline()) {
+        return false;
+    }
+    for (QChar ch : text) {
+        if (ch.isSurrogate() || ch.isMark() || ch.unicode() == 0xFFFC) {
+            return false;
+        }
+        switch (ch.category()) {
+            case QChar::Other_Control:
+            case QChar::Other_Format:
+            case QChar::Other_NotAssigned:
+            case QChar::Other_PrivateUse:
+            case QChar::Separator_Line:
+            case QChar::Separator_Paragraph:
+                return false;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+void layOut(const ResolvedFont& font, QString text, TextLayout* out) {
+    out->hasGlyphs = drawnFromLayout(font.font, text);
+    out->runs.clear();
+    out->origin = QPointF();
+    out->inkKnown = false;
+    out->inkOutside = QRegion();
+    out->spillRuns.clear();
+    out->opaqueDraws = 0;
+    out->cell = QImage();
+    if (out->hasGlyphs) {
+        // One line from x = 0, its direction taken from the text, as
+        // drawText sets it.
+        QTextLayout layout(text, font.font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (line.isValid()) {
+            line.setLineWidth(1e6);
+        }
+        layout.endLayout();
+        if (!line.isValid()) {
+            out->width = 0;  // no text at all
+            out->hasGlyphs = false;
+            out->text = std::move(text);
+            return;
+        }
+        out->runs = layout.glyphRuns();
+        // The advance of the shaped line is the width QFontMetrics gives,
+        // from the same shaping, without shaping the text a second time.
+        out->width = qRound(line.horizontalAdvance());
+        // drawText puts the baseline at the font's ascent; the layout puts
+        // it at the line's, which a fallback font may make taller.
+        out->origin = QPointF(0, font.ascent - line.ascent());
+    } else {
+        out->width = font.metrics.horizontalAdvance(text);
+    }
+    out->text = std::move(text);
+}
+
 }  // namespace
+
+ResolvedFont::ResolvedFont(std::uint64_t id_, const QFont& font_)
+    : id(id_),
+      font(font_),
+      metrics(font_),
+      ascent(metrics.ascent()),
+      height(metrics.ascent() + metrics.descent()) {}
 
 QFont systemFont() {
     QFont f(kSans);
@@ -171,7 +264,7 @@ HFONT systemFontHandle() {
     HFONT& h = fs().stock;
     if (fonts().find(h) == nullptr) {
         auto f = std::make_unique<FontObject>();
-        f->font = systemFont();
+        f->resolved = systemResolved();
         f->family = FF_SWISS;
         f->stock = true;
         h = makeHandle<HFONT>(fonts().add(std::move(f)));
@@ -180,7 +273,29 @@ HFONT systemFontHandle() {
 }
 
 QFont fontOf(HFONT font) {
-    return fontObject(font).font;
+    return fontObject(font).resolved->font;
+}
+
+const ResolvedFont& resolvedFont(HFONT font) {
+    return *fontObject(font).resolved;
+}
+
+TextLayout& textLayout(const ResolvedFont& font, const char* text, int count) {
+    std::size_t n = count < 0 ? std::strlen(text) : static_cast<std::size_t>(count);
+    FontState& state = fs();
+    if (n > kMaxCachedText) {
+        layOut(font, fromAnsi(text, static_cast<int>(n)), &state.uncached);
+        return state.uncached;
+    }
+    TextKey key{font.id, std::string(text, n)};
+    if (TextLayout* hit = state.texts.find(key)) {
+        state.textHits++;
+        return *hit;
+    }
+    state.textMisses++;
+    TextLayout layout;
+    layOut(font, fromAnsi(text, static_cast<int>(n)), &layout);
+    return state.texts.insert(std::move(key), std::move(layout));
 }
 
 void baseUnits(int* x, int* y) {
@@ -213,23 +328,34 @@ HFONT CreateFontIndirect(const LOGFONT* lf) {
     copy.lfFaceName[LF_FACESIZE - 1] = '\0';
     auto f = std::make_unique<FontObject>();
     f->family = familyOf(copy);
-    QFont font(familyName(f->family));
-    font.setStyleHint(f->family == FF_ROMAN    ? QFont::Serif
-                      : f->family == FF_MODERN ? QFont::Monospace
-                                               : QFont::SansSerif);
-    int weight = copy.lfWeight == FW_DONTCARE ? FW_NORMAL : copy.lfWeight;
-    font.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 100, 900)));
-    font.setItalic(copy.lfItalic != 0);
-    font.setUnderline(copy.lfUnderline != 0);
-    font.setStrikeOut(copy.lfStrikeOut != 0);
-    if (copy.lfHeight > 0) {
-        font.setPixelSize(pixelSizeForCell(font, copy.lfHeight));  // the cell height
-    } else if (copy.lfHeight < 0) {
-        font.setPixelSize(-copy.lfHeight);  // the em height
+    int weight =
+        std::clamp(copy.lfWeight == FW_DONTCARE ? FW_NORMAL : int{copy.lfWeight}, 100, 900);
+    bool italic = copy.lfItalic != 0;
+    bool underline = copy.lfUnderline != 0;
+    bool strikeOut = copy.lfStrikeOut != 0;
+    FontKey key{f->family, weight, italic, underline, strikeOut, copy.lfHeight};
+    // A description met before gives the font made then, with its metrics
+    // and the lines laid out in it.
+    if (auto* known = fs().resolved.find(key)) {
+        f->resolved = *known;
     } else {
-        font.setPixelSize(kSystemFontPixels);
+        QFont font(familyName(f->family));
+        font.setStyleHint(f->family == FF_ROMAN    ? QFont::Serif
+                          : f->family == FF_MODERN ? QFont::Monospace
+                                                   : QFont::SansSerif);
+        font.setWeight(static_cast<QFont::Weight>(weight));
+        font.setItalic(italic);
+        font.setUnderline(underline);
+        font.setStrikeOut(strikeOut);
+        if (copy.lfHeight > 0) {
+            font.setPixelSize(pixelSizeForCell(font, copy.lfHeight));  // the cell height
+        } else if (copy.lfHeight < 0) {
+            font.setPixelSize(-copy.lfHeight);  // the em height
+        } else {
+            font.setPixelSize(kSystemFontPixels);
+        }
+        f->resolved = fs().resolved.insert(key, makeResolved(font));
     }
-    f->font = font;
     return makeHandle<HFONT>(fonts().add(std::move(f)));
 }
 
@@ -277,7 +403,7 @@ DWORD GetTextExtent(HDC hdc, LPCSTR text, int count) {
     if (dc == nullptr || text == nullptr) {
         return 0;
     }
-    QFontMetrics fm(fontOf(dc->font));
-    int width = fm.horizontalAdvance(fromAnsi(text, count));
-    return static_cast<DWORD>(MAKELONG(width, fm.ascent() + fm.descent()));
+    const ResolvedFont& font = resolvedFont(dc->font);
+    int width = font.metrics.horizontalAdvance(fromAnsi(text, count));
+    return static_cast<DWORD>(MAKELONG(width, font.height));
 }

@@ -68,6 +68,41 @@ void dcDrawn(const DeviceContext& dc, QRect area) {
     }
 }
 
+QPainter* keptPainter(DeviceContext& dc) {
+    QImage* target = dcTarget(dc);
+    KeptPainter& kept = dc.kept;
+    if (target == nullptr) {
+        kept.end();
+        return nullptr;
+    }
+    if (kept.painter && target->constBits() == kept.pixels.constBits() &&
+        target->size() == kept.view.size() && target->format() == kept.view.format()) {
+        return kept.painter.get();
+    }
+    endKeptPainters(dc.hwnd);      // this one's and any other context's
+    uchar* bits = target->bits();  // the backing's own, shared with no copy
+    kept.pixels = *target;
+    kept.view =
+        QImage(bits, target->width(), target->height(), target->bytesPerLine(), target->format());
+    kept.view.setDotsPerMeterX(target->dotsPerMeterX());
+    kept.view.setDotsPerMeterY(target->dotsPerMeterY());
+    kept.view.setDevicePixelRatio(target->devicePixelRatio());
+    kept.painter = std::make_unique<QPainter>(&kept.view);
+    if (dc.paint) {
+        kept.painter->setClipRegion(dc.clip);
+    }
+    return kept.painter.get();
+}
+
+void endKeptPainters(HWND hwnd) {
+    for (uint16_t v : dcs().values()) {
+        DeviceContext* dc = dcs().find(makeHandle<HDC>(v));
+        if (dc != nullptr && dc->hwnd == hwnd) {
+            dc->kept.end();
+        }
+    }
+}
+
 QColor brushColor(HBRUSH brush) {
     int index = sysColorOfBrush(brush);
     return index >= 0 ? sysColor(index) : QColor(255, 255, 255);
@@ -175,6 +210,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     w->erase = false;
     HBRUSH background = w->cls ? w->cls->background : nullptr;
     if (erase && background != nullptr && !w->backing.isNull() && !region.isEmpty()) {
+        endKeptPainters(hwnd);
         QPainter p(&w->backing);
         p.setClipRegion(region);
         p.fillRect(clientRect(*w), brushColor(background));
@@ -215,6 +251,7 @@ void ScrollWindow(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* cli
     }
     QRect area = scroll ? toQRect(*scroll) & clientRect(*w) : clientRect(*w);
     QRect limit = clip ? toQRect(*clip) & clientRect(*w) : clientRect(*w);
+    endKeptPainters(hwnd);
     QImage before = w->backing.copy(area);
     {
         QPainter p(&w->backing);

@@ -4,9 +4,11 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 #include <QRect>
 #include <QRegion>
 #include <QSize>
+#include <memory>
 
 #include "handles.h"
 #include "win16.h"
@@ -14,6 +16,25 @@
 namespace platform::detail {
 
 struct Window;
+
+// A painter a device context keeps open from one TextOut to the next, so
+// that the many lines of a paint share one. Its device is an image of its
+// own over the backing's pixels, which it holds on to: the backing is free
+// for the painters of other calls meanwhile, and the pixels stay while the
+// painter does, even if the window goes first. Whoever paints on a backing
+// with a painter of its own ends the ones kept on it first (endKeptPainters),
+// lest the pixels, shared, be copied; a backing replaced by a new image
+// (a new size) is seen by its pixels' address at the next TextOut.
+struct KeptPainter {
+    QImage pixels;  // shares the backing's pixels
+    QImage view;    // over those pixels
+    std::unique_ptr<QPainter> painter;
+    void end() {  // the painter before its device, the device before the pixels
+        painter.reset();
+        view = QImage();
+        pixels = QImage();
+    }
+};
 
 // A device context: where it draws (a window's backing image, or nowhere
 // for the screen) and the drawing state selected into it.
@@ -26,6 +47,7 @@ struct DeviceContext {
     COLORREF textColor = RGB(0, 0, 0);
     COLORREF bkColor = RGB(255, 255, 255);
     int bkMode = OPAQUE;
+    KeptPainter kept;
 };
 
 // The service's state, owned by the window system.
@@ -36,6 +58,12 @@ struct PaintState {
 DeviceContext* findDC(HDC hdc);
 QImage* dcTarget(const DeviceContext& dc);          // null when it draws nowhere
 void dcDrawn(const DeviceContext& dc, QRect area);  // shows what was drawn
+// The context's kept painter on its target, clipped to the update region
+// in a paint context, made anew when the backing's pixels are no longer
+// those it shares; null when the context draws nowhere.
+QPainter* keptPainter(DeviceContext& dc);
+// Ends the painters kept on the window's backing.
+void endKeptPainters(HWND hwnd);
 
 void resizeBacking(Window& w, QSize size);
 void invalidateRegion(Window& w, const QRegion& region, bool erase);

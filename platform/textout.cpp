@@ -1,10 +1,13 @@
 // Text output: text and icons drawn on a device context, in its font and
 // colours, and the colours and background mode it draws text with.
-#include <QFontMetrics>
+#include <QGlyphRun>
 #include <QPainter>
+#include <QRawFont>
 #include <QStringList>
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "fonts.h"
 #include "paint.h"
@@ -24,7 +27,157 @@ void prepare(QPainter& p, const DeviceContext& dc) {
     if (dc.paint) {
         p.setClipRegion(dc.clip);
     }
-    p.setFont(fontOf(dc.font));
+    p.setFont(resolvedFont(dc.font).font);
+}
+
+void drawGlyphs(QPainter& p, const TextLayout& line, QPointF cellTopLeft) {
+    QPointF origin = cellTopLeft + line.origin;
+    for (const QGlyphRun& run : line.runs) {
+        p.drawGlyphRun(origin, run);
+    }
+}
+
+// Draws a laid-out line with its cell's top left at (x, y): the stored
+// glyphs where there are, else the text shaped anew.
+void drawLine(QPainter& p, const ResolvedFont& font, const TextLayout& line, int x, int y) {
+    if (line.hasGlyphs) {
+        drawGlyphs(p, line, QPointF(x, y));
+    } else {
+        p.setFont(font.font);
+        p.drawText(QPoint(x, y + font.ascent), line.text);
+    }
+}
+
+// The pixels outside the cell of an image that are not black, as up to
+// four rectangles: above, below, left and right of the cell.
+QRegion litOutside(const QImage& image, QRect cell) {
+    const QRgb black = qRgb(0, 0, 0);
+    const int width = image.width();
+    const int height = image.height();
+    QRect above, below, left, right;
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        bool beside = y >= cell.top() && y <= cell.bottom();
+        for (int x = 0; x < width; ++x) {
+            if (beside && x == cell.left()) {
+                x = cell.right();  // the cell itself is not looked at
+                continue;
+            }
+            if (row[x] == black) {
+                continue;
+            }
+            QRect& side = y < cell.top()      ? above
+                          : y > cell.bottom() ? below
+                          : x < cell.left()   ? left
+                                              : right;
+            side |= QRect(x, y, 1, 1);
+        }
+    }
+    return QRegion(above) | QRegion(below) | QRegion(left) | QRegion(right);
+}
+
+// The glyphs of runs whose boxes, a pixel wider all round, meet an area.
+QList<QGlyphRun> glyphsMeeting(const QList<QGlyphRun>& runs, QPointF origin, const QRegion& area) {
+    QList<QGlyphRun> meeting;
+    for (const QGlyphRun& run : runs) {
+        QList<quint32> indexes = run.glyphIndexes();
+        QList<QPointF> positions = run.positions();
+        QRawFont font = run.rawFont();
+        QList<quint32> someIndexes;
+        QList<QPointF> somePositions;
+        for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
+            QRect box =
+                font.boundingRect(indexes[i]).translated(positions[i] + origin).toAlignedRect();
+            if (area.intersects(box.adjusted(-1, -1, 1, 1))) {
+                someIndexes.append(indexes[i]);
+                somePositions.append(positions[i]);
+            }
+        }
+        if (!someIndexes.isEmpty()) {
+            QGlyphRun some = run;
+            some.setGlyphIndexes(someIndexes);
+            some.setPositions(somePositions);
+            some.setBoundingRect(QRectF());  // the box of these glyphs alone
+            meeting.append(some);
+        }
+    }
+    return meeting;
+}
+
+// Finds the pixels outside its cell that the line's glyphs reach, and the
+// glyphs that reach them. Drawn white on black, the line lights those
+// pixels: any coverage at all lights a pixel so, in linear and in
+// gamma-corrected blending alike, for grey and for subpixel glyphs. The
+// glyphs whose boxes meet them are taken to be all that reach them if,
+// drawn alone, they light those pixels exactly as the whole line does;
+// else the whole line is drawn there.
+void findSpill(TextLayout& line, const ResolvedFont& font) {
+    QRect cell(0, 0, line.width, font.height);
+    QRect glyphs;
+    for (const QGlyphRun& run : line.runs) {
+        glyphs |= run.boundingRect().translated(line.origin).toAlignedRect();
+    }
+    int margin = std::max(4, font.height / 2);
+    QRect area = (cell | glyphs).adjusted(-margin, -margin, margin, margin);
+    QRect inArea = cell.translated(-area.topLeft());
+    auto lit = [&](const QList<QGlyphRun>& runs) {
+        QImage scratch(area.size(), QImage::Format_RGB32);
+        scratch.fill(Qt::black);
+        QPainter p(&scratch);
+        p.setPen(Qt::white);
+        QPointF origin = QPointF(inArea.topLeft()) + line.origin;
+        for (const QGlyphRun& run : runs) {
+            p.drawGlyphRun(origin, run);
+        }
+        p.end();
+        return scratch;
+    };
+    QImage whole = lit(line.runs);
+    QRegion outside = litOutside(whole, inArea);
+    line.inkOutside = outside.translated(area.topLeft());
+    line.spillRuns.clear();
+    if (outside.isEmpty()) {
+        return;
+    }
+    QPointF origin = QPointF(inArea.topLeft()) + line.origin;
+    QList<QGlyphRun> some = glyphsMeeting(line.runs, origin, outside);
+    QImage alone = lit(some);
+    bool same = true;
+    for (const QRect& r : outside) {
+        for (int y = r.top(); y <= r.bottom() && same; ++y) {
+            const auto* a = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+            const auto* b = reinterpret_cast<const QRgb*>(alone.constScanLine(y));
+            same = std::equal(a + r.left(), a + r.right() + 1, b + r.left());
+        }
+    }
+    line.spillRuns = same ? some : line.runs;
+}
+
+// The line's cell as drawn opaque in the given colours on an image of the
+// format of window backings, made on its second opaque drawing; null when
+// the cell is not kept.
+const QImage* opaqueCell(TextLayout& line, const ResolvedFont& font, COLORREF text,
+                         COLORREF background, const QImage& target) {
+    if (target.format() != QImage::Format_RGB32 || !line.hasGlyphs || line.width <= 0 ||
+        line.width * font.height > kMaxCellPixels || line.opaqueDraws++ == 0) {
+        return nullptr;
+    }
+    if (!line.inkKnown) {
+        findSpill(line, font);
+        line.inkKnown = true;
+    }
+    if (line.cell.isNull() || line.cellText != text || line.cellBackground != background) {
+        QImage cell(line.width, font.height, QImage::Format_RGB32);
+        cell.fill(toQColor(background));
+        QPainter p(&cell);
+        p.setPen(toQColor(text));
+        drawGlyphs(p, line, QPointF(0, 0));
+        p.end();
+        line.cell = cell;
+        line.cellText = text;
+        line.cellBackground = background;
+    }
+    return &line.cell;
 }
 
 }  // namespace
@@ -65,22 +218,39 @@ BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int count) {
     if (dc == nullptr || text == nullptr) {
         return FALSE;
     }
-    QImage* target = dcTarget(*dc);
-    if (target == nullptr) {
+    QPainter* painter = keptPainter(*dc);
+    if (painter == nullptr) {
         return TRUE;  // a context that draws nowhere
     }
-    QString s = fromAnsi(text, count);
-    QFont font = fontOf(dc->font);
-    QFontMetrics fm(font);
-    QRect cell(x, y, fm.horizontalAdvance(s), fm.ascent() + fm.descent());
-    QPainter p(target);
-    prepare(p, *dc);
+    QPainter& p = *painter;
+    const ResolvedFont& font = resolvedFont(dc->font);
+    TextLayout& line = textLayout(font, text, count);
+    QRect cell(x, y, line.width, font.height);
+    const QImage* drawn = nullptr;
     if (dc->bkMode == OPAQUE) {
-        p.fillRect(cell, toQColor(dc->bkColor));
+        drawn = opaqueCell(line, font, dc->textColor, dc->bkColor, *dcTarget(*dc));
     }
-    p.setPen(toQColor(dc->textColor));
-    p.drawText(QPoint(x, y + fm.ascent()), s);
-    p.end();
+    if (drawn != nullptr) {
+        p.drawImage(x, y, *drawn);
+        if (!line.inkOutside.isEmpty()) {
+            // The edges of glyphs beyond the cell, on what is there.
+            QRegion spill = line.inkOutside.translated(x, y);
+            p.save();
+            p.setClipRegion(dc->paint ? spill & dc->clip : spill);
+            p.setPen(toQColor(dc->textColor));
+            QPointF origin = QPointF(x, y) + line.origin;
+            for (const QGlyphRun& run : line.spillRuns) {
+                p.drawGlyphRun(origin, run);
+            }
+            p.restore();
+        }
+    } else {
+        if (dc->bkMode == OPAQUE) {
+            p.fillRect(cell, toQColor(dc->bkColor));
+        }
+        p.setPen(toQColor(dc->textColor));
+        drawLine(p, font, line, x, y);
+    }
     dcDrawn(*dc, cell);
     return TRUE;
 }
@@ -97,13 +267,14 @@ int DrawText(HDC hdc, LPCSTR text, int count, LPRECT rect, UINT format) {
     } else {
         lines = QString(all).remove('\r').split('\n');
     }
-    QFont font = fontOf(dc->font);
-    QFontMetrics fm(font);
-    int lineHeight = fm.ascent() + fm.descent();
+    const ResolvedFont& font = resolvedFont(dc->font);
+    const QFontMetrics& fm = font.metrics;
+    int lineHeight = font.height;
     QImage* target = dcTarget(*dc);
     QRect box = toQRect(*rect);
     std::unique_ptr<QPainter> p;
     if (target != nullptr) {
+        endKeptPainters(dc->hwnd);
         p = std::make_unique<QPainter>(target);
         prepare(*p, *dc);
         if ((format & DT_NOCLIP) == 0) {
@@ -163,6 +334,7 @@ BOOL DrawIcon(HDC hdc, int x, int y, HICON icon) {
     if (target == nullptr) {
         return TRUE;
     }
+    endKeptPainters(dc->hwnd);
     QPainter p(target);
     prepare(p, *dc);
     p.drawImage(x, y, *image);

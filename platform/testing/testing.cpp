@@ -11,6 +11,7 @@
 #include "comm.h"
 #include "controls.h"
 #include "cursor.h"
+#include "fonts.h"
 #include "frame.h"
 #include "input.h"
 #include "menu.h"
@@ -155,6 +156,15 @@ long yieldCount() {
 
 void setYieldPeriod(int ms) {
     windowSystem().queue().yieldPeriodMs = std::max(ms, 0);
+}
+
+TextCacheCounts textCacheCounts() {
+    const FontState& fonts = windowSystem().fonts();
+    long cellBytes = 0;
+    fonts.texts.forEach([&](const TextKey&, const TextLayout& line) {
+        cellBytes += static_cast<long>(line.cell.sizeInBytes());
+    });
+    return {static_cast<long>(fonts.texts.size()), cellBytes, fonts.textHits, fonts.textMisses};
 }
 
 void setDispatchHook(std::function<void(const MSG& msg, bool after)> hook) {

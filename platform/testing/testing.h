@@ -60,6 +60,17 @@ long yieldCount();
 // can end the wait, a benchmark short to compare.
 void setYieldPeriod(int ms);
 
+// The cache of laid-out lines behind TextOut: how many lines it holds, the
+// bytes of the drawn cells it keeps, and how many TextOut calls found their
+// line there or laid it out, since the last reset.
+struct TextCacheCounts {
+    long entries;
+    long cellBytes;
+    long hits;
+    long misses;
+};
+TextCacheCounts textCacheCounts();
+
 // Called before and after each DispatchMessage, with the message.
 void setDispatchHook(std::function<void(const MSG& msg, bool after)> hook);
 
