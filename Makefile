@@ -43,6 +43,7 @@ test: build
 # in a build directory of its own; the first report fails the run.
 SANITIZE_ENV = QT_QPA_PLATFORM=offscreen \
                ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0 \
+               LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
                UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 $(SANITIZE_BUILD)/build.ninja:

@@ -6,6 +6,7 @@
 // out by the very call that waited. A look right after a message was handed
 // out does not wait at all.
 #include <QAbstractEventDispatcher>
+#include <QInputDevice>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -234,6 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(QueueWaitTest, InputFromTheWindowSystemEndsTheWaitAsAKeyMessage) {
     QWindow* window = topWidget(hwnd)->windowHandle();
     ASSERT_NE(window, nullptr);
+    // The keyboard device a key event names, made here: made lazily by the
+    // key itself it would belong to the other thread, and never be freed.
+    ASSERT_NE(QInputDevice::primaryKeyboard(), nullptr);
     std::mutex mutex;
     std::condition_variable cv;
     bool go = false;
