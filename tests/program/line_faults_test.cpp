@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "app/x10.h"
@@ -64,20 +65,29 @@ struct LineFault {
     std::function<void(cp290sim::PtyServer&)> set;
     bool noResponse;  // the wait ends in the no-response box
     bool holdsReply;  // the reply comes once the line is good again
+    // Bytes left in the input queue once the wait is over: what came of a
+    // reply that did not complete it. A reply that did is read to its end.
+    int leftOfClockReply;
+    int leftOfOnReply;  // acknowledgement and report
 };
+
+void PrintTo(const LineFault& fault, std::ostream* os) {
+    *os << fault.name;
+}
 
 const LineFault kFaults[] = {
     // Nothing comes: the time-out.
-    {"Silent", [](cp290sim::PtyServer& s) { s.setSilent(true); }, true, false},
+    {"Silent", [](cp290sim::PtyServer& s) { s.setSilent(true); }, true, false, 0, 0},
     // The reply comes after the wait has given up on it.
-    {"Late", [](cp290sim::PtyServer& s) { s.setLate(60s); }, true, true},
-    // One byte short of the reply: never enough to complete the wait.
-    {"Truncated", [](cp290sim::PtyServer& s) { s.setTruncate(1); }, true, false},
+    {"Late", [](cp290sim::PtyServer& s) { s.setLate(60s); }, true, true, 0, 0},
+    // One byte short of each message: never enough to complete the wait,
+    // and what came stays queued.
+    {"Truncated", [](cp290sim::PtyServer& s) { s.setTruncate(1); }, true, false, 11, 6 + 11},
     // A few stray bytes before each message: skipped on the way to the
     // six FF, the reply is read.
-    {"Noisy", [](cp290sim::PtyServer& s) { s.setNoise(true); }, false, false},
+    {"Noisy", [](cp290sim::PtyServer& s) { s.setNoise(true); }, false, false, 0, 0},
     // Read whole and not believed; the exchange completes all the same.
-    {"WrongChecksum", [](cp290sim::PtyServer& s) { s.setBadChecksum(true); }, false, false},
+    {"WrongChecksum", [](cp290sim::PtyServer& s) { s.setBadChecksum(true); }, false, false, 0, 0},
 };
 
 // The program on COM1 with unit A1 (a lamp) in its profile, the simulated
@@ -129,6 +139,7 @@ TEST_P(LineFaultTest, StartUpClockRequest) {
                     EXPECT_EQ(hcode, 9) << "the base house code J was read all the same";
                 }
                 EXPECT_EQ(peer->received(), kClockRequest);
+                EXPECT_EQ(queuedBytes(), fault.leftOfClockReply);
                 lineGoodAgain();
             })
         .when(
@@ -174,6 +185,7 @@ TEST_P(LineFaultTest, OnFromTheMainView) {
                 }
                 EXPECT_EQ(state[0], 0x0001) << "A1 is believed on whatever the reply";
                 EXPECT_EQ(peer->received(), kOnA1);
+                EXPECT_EQ(queuedBytes(), fault.leftOfOnReply);
                 lineGoodAgain();
             })
         .when(
