@@ -23,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,6 +191,10 @@ std::string describe(const Case& c) {
                     : c.moment == Moment::Waiting ? "waiting for a reply"
                                                   : "monitor mode";
     return std::string(m) + ", " + (c.signo == SIGTERM ? "SIGTERM" : "SIGHUP");
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << describe(c);
 }
 
 class SessionEnd : public ::testing::TestWithParam<Case> {
