@@ -84,7 +84,8 @@ int InitProgram(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine,
     }
 
     CreateMainWindow(hInstance, nCmdShow);
-    AdjustMenu();  // grey the commands that need a unit when there is none
+    AdjustMenu();              // grey the commands that need a unit when there is none
+    ReportProfileError(hWnd);  // the port could not be remembered, if so
 
     expecting = 0;
     hcode = -1;

@@ -131,9 +131,19 @@ int16_t TypeFromName(const char* value);
 // WriteUnit: the key in "Units" (empty value), DESCR when descr is not
 // empty, TYPE = types[type - 230]. DeleteUnit: the key in "Units", then the
 // unit's whole section. Changing a unit is DeleteUnit of the old address,
-// then WriteUnit of the new one.
-void WriteUnit(uint8_t hc, uint16_t unit, int16_t type, const char* descr);
-void DeleteUnit(uint8_t hc, uint16_t unit);
+// then WriteUnit of the new one. Both return 0 when a write failed.
+int WriteUnit(uint8_t hc, uint16_t unit, int16_t type, const char* descr);
+int DeleteUnit(uint8_t hc, uint16_t unit);
+
+// Every write of the profile goes through WriteProfile (a null key deletes
+// the section, a null value the key), which remembers the first failure and
+// its reason. ReportProfileError tells the user of it in one box, "Cannot
+// save X10.INI in <directory>: <reason>", and forgets it. A command calls
+// it once when its writes are done (the unit dialog once for each save), so
+// one box stands for all the writes of one change. It returns 1 when it
+// showed the box, 0 when every write had succeeded.
+BOOL WriteProfile(LPCSTR section, LPCSTR key, LPCSTR value);
+int ReportProfileError(HWND owner);
 
 // ---------------------------------------------------------------------------
 // The unit grid (units/grid.cpp)

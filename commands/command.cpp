@@ -144,7 +144,9 @@ static void SwitchPort(HWND hwnd, uint16_t p) {
             CheckMenuItem(menu, IDM_COM1 + p, MF_CHECKED);
             char name[20];
             LoadString(hInst, IDS_COM1 + p, name, sizeof name);
-            WritePrivateProfileString("Interface", "Port", name, szAppNameIni);
+            WriteProfile("Interface", "Port", name);
+            // Told before the request, whose wait would run under the box.
+            ReportProfileError(hwnd);
         }
         clock_upload = 0;
         request_x10_time();
@@ -173,7 +175,9 @@ static void ChangeHouseCode(HWND hwnd) {
     char letter[2];
     letter[0] = (char)('A' + hcode);
     letter[1] = '\0';
-    WritePrivateProfileString("Interface", "Base", letter, szAppNameIni);
+    WriteProfile("Interface", "Base", letter);
+    // Told before the frame goes, so the box does not stand in its wait.
+    ReportProfileError(hwnd);
     set_housecode(hcode);
     GetAck();
 }

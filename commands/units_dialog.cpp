@@ -56,9 +56,9 @@ static void InitUnitsDialog(HWND hDlg) {
     dlg_grown_count = 0;
 }
 
-// Writes the unit as the dialog shows it. Zero when nothing was written:
-// the user refused to replace a unit at that address, or the save was
-// refused with a beep.
+// Writes the unit as the dialog shows it. Zero when the unit was not
+// saved: the user refused to replace a unit at that address, the save was
+// refused with a beep, or a write of the profile failed (told in a box).
 static int SaveUnit(HWND hDlg) {
     // No house code yet (Add while the base house code is unknown): the
     // user has to pick one first.
@@ -97,17 +97,39 @@ static int SaveUnit(HWND hDlg) {
         return 0;
     }
 
+    // From here on the profile may change, so the table is reloaded when
+    // the dialog ends, whatever it ends with.
     dlg_saved = 1;
-    if (!add_change) {
-        DeleteUnit(units[curr_unit]->hc, units[curr_unit]->unit);
-    }
     // The description is fetched before any of the new unit's keys is
     // written; the keys then go in the order key, DESCR, TYPE.
     GetWindowText(GetDlgItem(hDlg, IDC_DESCR), dlg_descr, 64);
-    WriteUnit(dlg_hc, (uint16_t)dlg_unit, dlg_type, dlg_descr);
+    int ok;
+    if (add_change) {
+        ok = WriteUnit(dlg_hc, (uint16_t)dlg_unit, dlg_type, dlg_descr);
+    } else if (units[curr_unit]->hc == dlg_hc && units[curr_unit]->unit == (uint16_t)dlg_unit) {
+        // The same address: its key and section go and are written anew,
+        // which moves the unit to the end of the list.
+        ok = DeleteUnit(dlg_hc, (uint16_t)dlg_unit) &&
+             WriteUnit(dlg_hc, (uint16_t)dlg_unit, dlg_type, dlg_descr);
+    } else {
+        // Another address: the new unit is written before the old one goes,
+        // which leaves the same file as the other order, but a failure (or
+        // the end of the process) between the two leaves both units, not
+        // neither.
+        ok = WriteUnit(dlg_hc, (uint16_t)dlg_unit, dlg_type, dlg_descr) &&
+             DeleteUnit(units[curr_unit]->hc, units[curr_unit]->unit);
+    }
+    // Counted even when a write failed: part of the unit may be in the file.
     if (grows) {
         dlg_grown[dlg_hc] |= bit;
         dlg_grown_count++;
+    }
+    if (!ok) {
+        // The user is told why; the dialog stays open with its values, to
+        // try again or to cancel, and the reload shows what the file holds.
+        ReportProfileError(hDlg);
+        SetFocus(hDlg);
+        return 0;
     }
 
     // A unit added, or one that replaces another, starts believed off; a
@@ -212,9 +234,12 @@ void DeleteUnitCommand(HWND hwnd) {
         return;
     }
     DeleteUnit(u->hc, u->unit);
+    // The table shows what the file holds: the unit stays when it could not
+    // be deleted, and the box says why.
     GetUnits();
     AssignUnits();
     curr_unit = 0;
     InvalidateRect(hwnd, NULL, TRUE);
     AdjustMenu();
+    ReportProfileError(hwnd);
 }

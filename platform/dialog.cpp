@@ -40,6 +40,9 @@ LRESULT dialogWindowProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam) {
         PostMessage(hDlg, WM_COMMAND, IDCANCEL,
                     MAKELONG(handleValue(GetDlgItem(hDlg, IDCANCEL)), BN_CLICKED));
     }
+    if (msg == WM_QUERYENDSESSION) {
+        return TRUE;  // as DefWindowProc: a dialog does not hold the session up
+    }
     return 0;
 }
 

@@ -1,5 +1,6 @@
-// The process entry point: starts Qt, finds out whether another copy of the
-// program already runs for this user, and hands over to WINMAIN.
+// The process entry point: starts Qt, lets the end of the session reach the
+// program's windows, finds out whether another copy of the program already
+// runs for this user, and hands over to WINMAIN.
 //
 // A copy runs while it holds an exclusive lock on a file in the user's
 // runtime directory (else in the directory for temporary files), named after
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "comm.h"
+#include "session.h"
 #include "win16.h"
 
 namespace {
@@ -115,6 +117,9 @@ std::string programName(const char* argv0) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);  // takes Qt's own options out of argv
     QApplication::setQuitOnLastWindowClosed(false);
+    // SIGTERM, SIGHUP and the desktop's logout end the program as the end of
+    // a Windows session does.
+    platform::session::install();
 
     InstanceLock lock(programName(argc > 0 ? argv[0] : nullptr));
 

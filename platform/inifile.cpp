@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace platform::ini {
 
@@ -60,6 +62,16 @@ mode_t currentUmask() {
     mode_t mask = umask(0);
     umask(mask);
     return mask;
+}
+
+// Runs cleanup and hands back false with errno as it was before: the cause
+// of a failure survives the closing and unlinking that follow it.
+template <typename Cleanup>
+bool failKeepingErrno(Cleanup cleanup) {
+    int saved = errno;
+    cleanup();
+    errno = saved;
+    return false;
 }
 
 bool writeAll(int fd, std::string_view text) {
@@ -282,7 +294,7 @@ std::optional<Document> load(const std::filesystem::path& file) {
             continue;
         }
         if (n < 0) {
-            close(fd);
+            failKeepingErrno([&] { close(fd); });
             return std::nullopt;
         }
         if (n == 0) {
@@ -318,7 +330,10 @@ bool makeDirectories(const fs::path& dir) {
         return false;
     }
     if (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
-        return fs::is_directory(dir, ec);
+        if (fs::is_directory(dir, ec)) {
+            return true;
+        }
+        errno = ENOTDIR;  // something else stands where the directory should be
     }
     return false;
 }
@@ -344,11 +359,12 @@ bool saveAtomically(const fs::path& file, std::string_view text) {
         return false;
     }
     auto fail = [&] {
-        if (fd >= 0) {
-            close(fd);
-        }
-        unlink(temp.c_str());
-        return false;
+        return failKeepingErrno([&] {
+            if (fd >= 0) {
+                close(fd);
+            }
+            unlink(temp.c_str());
+        });
     };
     if (hadOld && (old.st_uid != geteuid() || old.st_gid != getegid())) {
         // Keep the file's owner when we may (only a privileged process can
@@ -405,7 +421,7 @@ std::optional<FileLock> FileLock::take(const fs::path& file, Mode mode) {
         rc = flock(fd, mode == Mode::Exclusive ? LOCK_EX : LOCK_SH);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0 && mode == Mode::Exclusive) {
-        close(fd);
+        failKeepingErrno([&] { close(fd); });
         return std::nullopt;
     }
     return FileLock(fd);
@@ -422,6 +438,36 @@ std::optional<Document> read(const fs::path& file) {
     return load(file);
 }
 
+namespace {
+
+// Removes the temporary files of writers that died before their rename.
+// Only under the exclusive lock: a live writer holds it while its temporary
+// file exists.
+void removeLeftovers(const fs::path& file) {
+    fs::path target = linkTarget(file);
+    fs::path dir = target.parent_path();
+    if (dir.empty()) {
+        dir = ".";
+    }
+    // The names saveAtomically gives its temporary files: "." + the file's
+    // name + "." + six characters of mkostemp's.
+    const std::string prefix = "." + target.filename().string() + ".";
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+            it->is_regular_file(ec) && !it->is_symlink(ec)) {
+            stale.push_back(it->path());
+        }
+    }
+    for (const fs::path& p : stale) {
+        unlink(p.c_str());
+    }
+}
+
+}  // namespace
+
 bool update(const fs::path& file, const std::function<bool(Document&)>& edit) {
     auto lock = FileLock::take(file, FileLock::Mode::Exclusive);
     if (!lock) {
@@ -433,6 +479,7 @@ bool update(const fs::path& file, const std::function<bool(Document&)>& edit) {
     }
     const std::string before = doc->text();
     if (!edit(*doc)) {
+        errno = EINVAL;
         return false;
     }
     // An edit that changes nothing (deleting what is not there, writing the
@@ -440,6 +487,9 @@ bool update(const fs::path& file, const std::function<bool(Document&)>& edit) {
     if (doc->text() == before) {
         return true;
     }
+    // Whoever else writes holds this lock too, so no temporary file beside
+    // the profile is in use now: any there was left by a writer that died.
+    removeLeftovers(file);
     return saveAtomically(file, doc->text());
 }
 

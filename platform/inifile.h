@@ -64,6 +64,9 @@ class Document {
     std::string newline_ = "\n";
 };
 
+// Every call below that fails leaves errno set to the cause: the system's
+// error of the step that failed (EINVAL for an edit refused).
+
 // Reads a file. An absent file is an empty document; nullopt when the file
 // exists but cannot be read.
 std::optional<Document> load(const std::filesystem::path& file);
@@ -115,7 +118,10 @@ std::optional<Document> read(const std::filesystem::path& file);
 // Edits a profile under the exclusive lock: loads it, lets edit change the
 // document, and replaces the file when its text changed. edit returns false
 // to refuse the change. False when the file cannot be read, locked or
-// written, or edit refused.
+// written, or edit refused. The file is read afresh under the lock, so an
+// edit made meanwhile by anyone, even one who replaced the whole file, is
+// kept. Before it replaces the file it removes the temporary files that a
+// writer killed before its rename left beside it.
 bool update(const std::filesystem::path& file, const std::function<bool(Document&)>& edit);
 
 // Compares two names as the profile does: ASCII letters without regard to case.

@@ -3,9 +3,11 @@
 // Every call reads the file afresh, so a write is seen by the next read at
 // once and so is an edit made by another program. Every write replaces the
 // file atomically, under a lock that keeps two writers from losing each
-// other's changes. A file name without a directory lives in the platform's
-// profile directory.
+// other's changes; a write that fails says why through GetLastError. A file
+// name without a directory lives in the platform's profile directory, which
+// GetWindowsDirectory names.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -78,8 +80,18 @@ int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPS
     return platform::detail::copyOut(doc.value(section, key).value_or(fallback), buffer, size);
 }
 
+UINT GetWindowsDirectory(LPSTR buffer, UINT size) {
+    const std::string dir = platform::settings::profileDirectory().string();
+    if (buffer == nullptr || dir.size() + 1 > size) {
+        return static_cast<UINT>(dir.size() + 1);
+    }
+    std::memcpy(buffer, dir.c_str(), dir.size() + 1);
+    return static_cast<UINT>(dir.size());
+}
+
 BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName) {
     if (section == nullptr || fileName == nullptr) {
+        SetLastError(EINVAL);
         return FALSE;
     }
     std::filesystem::path path = profilePath(fileName);
@@ -101,5 +113,9 @@ BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR 
         }
         return true;
     });
-    return ok ? TRUE : FALSE;
+    if (!ok) {
+        SetLastError(static_cast<DWORD>(errno));
+        return FALSE;
+    }
+    return TRUE;
 }

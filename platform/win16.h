@@ -218,6 +218,7 @@ struct COMSTAT {
 #define WM_GETTEXT 0x000D
 #define WM_PAINT 0x000F
 #define WM_CLOSE 0x0010
+#define WM_QUERYENDSESSION 0x0011
 #define WM_QUIT 0x0012
 #define WM_ERASEBKGND 0x0014
 #define WM_SYSCOLORCHANGE 0x0015
@@ -625,7 +626,28 @@ void FreeProcInstance(FARPROC proc);
 int lstrlen(LPCSTR text);
 int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, int size,
                             LPCSTR fileName);
+// FALSE when the file could not be written; GetLastError then tells why.
 BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName);
+// The directory of the private profile files named without a directory, as
+// Windows keeps them in its own directory. Returns the length of the path;
+// when it does not fit in size bytes, nothing is copied and the result is
+// the size the path needs, its NUL included.
+UINT GetWindowsDirectory(LPSTR buffer, UINT size);
+
+// The error of the calling thread's last failed call that says it sets one:
+// the system's error number (errno), ERROR_SUCCESS (0) when there is none.
+// Calls that succeed leave it as it was.
+#define ERROR_SUCCESS 0
+DWORD GetLastError();
+void SetLastError(DWORD error);
+// FORMAT_MESSAGE_FROM_SYSTEM: the system's text for error messageId, on one
+// line without a line end, copied into buffer and cut to size - 1 bytes;
+// the result is its length, 0 when flags ask for anything else. source,
+// languageId and arguments are not used.
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+DWORD FormatMessage(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
+                    LPSTR buffer, DWORD size, void* arguments);
 
 // ---------------------------------------------------------------------------
 // Communications driver

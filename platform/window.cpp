@@ -525,6 +525,8 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM /*wParam*/, LPARAM /*lParam*/)
             w->update = QRegion();
             w->erase = false;
             return 0;
+        case WM_QUERYENDSESSION:
+            return TRUE;  // the session may end
         case WM_CANCELMODE:
             // A modal box is about to run: the mouse must reach it.
             if (GetCapture() == hwnd) {

@@ -8,6 +8,46 @@
 
 #include "app/x10.h"
 
+// The first write of the profile that failed since the last report, and
+// the reason the platform gave for it.
+static int16_t profile_failed;
+static DWORD profile_error;
+
+BOOL WriteProfile(LPCSTR section, LPCSTR key, LPCSTR value) {
+    if (WritePrivateProfileString(section, key, value, szAppNameIni)) {
+        return TRUE;
+    }
+    if (!profile_failed) {
+        profile_failed = 1;
+        profile_error = GetLastError();
+    }
+    return FALSE;
+}
+
+int ReportProfileError(HWND owner) {
+    if (!profile_failed) {
+        return 0;
+    }
+    profile_failed = 0;
+
+    char reason[128];
+    if (FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                      profile_error, 0, reason, sizeof reason, NULL) == 0) {
+        std::snprintf(reason, sizeof reason, "error %lu", (unsigned long)profile_error);
+    }
+    char dir[256];
+    UINT length = GetWindowsDirectory(dir, sizeof dir);
+    char text[448];
+    if (length == 0 || length >= sizeof dir) {
+        // No directory to name, or one too long for the box.
+        std::snprintf(text, sizeof text, "Cannot save %s: %s", szAppNameIni, reason);
+    } else {
+        std::snprintf(text, sizeof text, "Cannot save %s in %s: %s", szAppNameIni, dir, reason);
+    }
+    MessageBox(owner, text, szAppName, MB_OK | MB_ICONEXCLAMATION);
+    return 1;
+}
+
 void GetProfilePort() {
     char value[80];
     char name[20];
@@ -15,7 +55,7 @@ void GetProfilePort() {
     if (GetPrivateProfileString("Interface", "Port", "", value, sizeof value, szAppNameIni) == 0) {
         // No port chosen yet: COM1, remembered at once.
         LoadString(hInst, IDS_COM1, name, sizeof name);
-        WritePrivateProfileString("Interface", "Port", name, szAppNameIni);
+        WriteProfile("Interface", "Port", name);  // a failure is told once the window shows
         CommInUse = 0;
         return;
     }
@@ -76,21 +116,29 @@ int16_t TypeFromName(const char* value) {
     return TYPE_UNKNOWN;
 }
 
-void WriteUnit(uint8_t hc, uint16_t unit, int16_t type, const char* descr) {
+int WriteUnit(uint8_t hc, uint16_t unit, int16_t type, const char* descr) {
     char name[UNIT_NAME_SIZE];
     UnitName(name, hc, unit);
+    // The writes stop at the first that fails: a section written without
+    // its key in "Units" would only be litter, since the unit is not listed.
     // A new key goes to the end of "Units", and so the unit to the end of the grid.
-    WritePrivateProfileString("Units", name, "", szAppNameIni);
-    // An empty description writes nothing: a DESCR already there stays.
-    if (descr[0] != '\0') {
-        WritePrivateProfileString(name, "DESCR", descr, szAppNameIni);
+    if (!WriteProfile("Units", name, "")) {
+        return 0;
     }
-    WritePrivateProfileString(name, "TYPE", types[type - TYPE_LAMP], szAppNameIni);
+    // An empty description writes nothing: a DESCR already there stays.
+    if (descr[0] != '\0' && !WriteProfile(name, "DESCR", descr)) {
+        return 0;
+    }
+    return WriteProfile(name, "TYPE", types[type - TYPE_LAMP]);
 }
 
-void DeleteUnit(uint8_t hc, uint16_t unit) {
+int DeleteUnit(uint8_t hc, uint16_t unit) {
     char name[UNIT_NAME_SIZE];
     UnitName(name, hc, unit);
-    WritePrivateProfileString("Units", name, NULL, szAppNameIni);
-    WritePrivateProfileString(name, NULL, NULL, szAppNameIni);
+    // The section goes only once the key has gone: a unit still listed keeps
+    // its type and description.
+    if (!WriteProfile("Units", name, NULL)) {
+        return 0;
+    }
+    return WriteProfile(name, NULL, NULL);
 }

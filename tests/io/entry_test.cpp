@@ -1,15 +1,19 @@
 // The entry point, through a small program of its own: a second copy that
 // starts while the first runs is told so; a copy that ended, or crashed,
 // keeps nobody out; the lock file is made safely where others could plant
-// one; the command line is the arguments.
+// one; the command line is the arguments; the end of the session reaches the
+// windows and ends the process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -223,6 +228,97 @@ TEST_F(Entry, AChildProcessIsNotHandedTheLock) {
             EXPECT_EQ(file.find(".lock"), std::string::npos) << file;
         }
         EXPECT_EQ(copy.finish(), 42);
+    }
+}
+
+// Which signals a process catches and which it ignores, from the kernel's
+// view of it: the masks SigCgt and SigIgn of /proc/PID/status.
+struct SignalMasks {
+    unsigned long long caught = 0, ignored = 0;
+    bool catches(int signo) const { return (caught >> (signo - 1)) & 1; }
+    bool ignores(int signo) const { return (ignored >> (signo - 1)) & 1; }
+};
+SignalMasks signalMasks(pid_t pid) {
+    SignalMasks m;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            m.caught = std::stoull(line.substr(7), nullptr, 16);
+        } else if (line.rfind("SigIgn:", 0) == 0) {
+            m.ignored = std::stoull(line.substr(7), nullptr, 16);
+        }
+    }
+    return m;
+}
+
+// Whether the process has ended, left for wait() to reap.
+bool ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// SIGTERM or SIGHUP, in whatever loop the program waits: every top-level
+// window is asked with WM_QUERYENDSESSION, then every one is sent
+// WM_ENDSESSION with wParam 1, and the process ends with status 0 (WINMAIN
+// never returns, which would give 42). A window that says no to the first
+// cannot keep a signal from ending the session. The session manager's order
+// to end, Qt's quit event, sends WM_ENDSESSION alone (its request to save
+// asked the windows before).
+TEST_F(Entry, TheEndOfTheSessionIsSentToEveryWindowThenTheProcessEnds) {
+    const std::vector<std::string> asked = {"query main", "query second", "end main 1",
+                                            "end second 1"};
+    struct Case {
+        const char* mode;
+        int signo;  // 0: none sent
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"idle", SIGTERM, asked},    {"idle", SIGHUP, asked},
+        {"waiting", SIGTERM, asked}, {"waiting", SIGHUP, asked},
+        {"box", SIGTERM, asked},     {"box", SIGHUP, asked},
+        {"refuse", SIGTERM, asked},  {"quit", 0, {"end main 1", "end second 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + (c.signo ? strsignal(c.signo) : "no signal"));
+        Copy copy({"session", c.mode});
+        ASSERT_EQ(copy.report(),
+                  std::string("instance=1 previous=0 show=1 cmdline=[session ") + c.mode + "]");
+        ASSERT_EQ(copy.report(), "ready");
+        if (c.signo != 0) {
+            ASSERT_EQ(kill(copy.pid(), c.signo), 0);
+        }
+        std::vector<std::string> lines;
+        for (std::string line = copy.report(); !line.empty(); line = copy.report()) {
+            lines.push_back(line);
+        }
+        EXPECT_EQ(lines, c.lines);
+        ASSERT_TRUE(testsupport::eventually([&] { return ended(copy.pid()); }))
+            << "the process did not end";
+        EXPECT_EQ(copy.wait(), 0);
+    }
+}
+
+// A SIGHUP ignored when the program starts (nohup) stays ignored; SIGTERM is
+// caught all the same.
+TEST_F(Entry, AHangUpIgnoredAtTheStartStaysIgnored) {
+    for (bool ignoredAtStart : {false, true}) {
+        SCOPED_TRACE(ignoredAtStart ? "SIGHUP ignored at the start" : "SIGHUP as it comes");
+        auto previous = signal(SIGHUP, ignoredAtStart ? SIG_IGN : SIG_DFL);
+        Copy copy({"session", "idle"});
+        signal(SIGHUP, previous);
+        ASSERT_EQ(copy.report(), "instance=1 previous=0 show=1 cmdline=[session idle]");
+        ASSERT_EQ(copy.report(), "ready");
+        SignalMasks masks = signalMasks(copy.pid());
+        EXPECT_EQ(masks.ignores(SIGHUP), ignoredAtStart);
+        EXPECT_EQ(masks.catches(SIGHUP), !ignoredAtStart);
+        EXPECT_TRUE(masks.catches(SIGTERM));
+        ASSERT_EQ(kill(copy.pid(), SIGTERM), 0);
+        EXPECT_EQ(copy.report(), "query main");
+        ASSERT_TRUE(testsupport::eventually([&] { return ended(copy.pid()); }))
+            << "the process did not end";
+        EXPECT_EQ(copy.wait(), 0);
     }
 }
 

@@ -1,0 +1,423 @@
+// The profile when its disk fails the program: a read-only directory, a full
+// disk, a file that may grow no further. Every command that writes tells
+// the user once, in a box that names the file, its directory and the
+// reason, and the unit table shows what the file really holds afterwards.
+// And a profile replaced by another program while X10 runs: the next edit
+// is made to the new file and brings nothing of the old one back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QTimer>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/x10.h"
+#include "support/faults.h"
+#include "support/frames.h"
+#include "support/main_window.h"
+#include "support/peer.h"
+#include "support/program.h"
+#include "support/script.h"
+#include "testing.h"
+
+namespace fs = std::filesystem;
+using testsupport::expectAddresses;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+const char kTwoUnits[] =
+    "[Interface]\nPort=COM1:\n\n[Units]\nA1=\nB2=\n\n"
+    "[A1]\nDESCR=Porch light\nTYPE=Lamp\n\n[B2]\nTYPE=Misc\n";
+
+// The faults a test runs under: how the profile directory is spoilt, the
+// reason the box must give, and how the fault is taken away again.
+enum class Fault { ReadOnly, FullDisk };
+
+class ProfileFaultTest : public testsupport::MainWindowFixture {
+  protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        hInst = reinterpret_cast<HINSTANCE>(1);
+        testsupport::clearUnitTable();
+    }
+    void TearDown() override {
+        platform::testing::setDialogHandler(nullptr);
+        faults.undo();
+        MainWindowFixture::TearDown();
+    }
+
+    fs::path dir() const { return profilePath().parent_path(); }
+    std::string profile() const { return readFile(profilePath()); }
+
+    // The profile as given, then the main window created (which loads it).
+    void start(const std::string& text) {
+        std::ofstream(profilePath(), std::ios::binary) << text;
+        ASSERT_NO_FATAL_FAILURE(openMainWindow());
+        AdjustMenu();
+        pumpIdle();
+        boxes.clear();
+    }
+
+    // Spoils the profile directory, which holds `text` as X10.INI; the
+    // reason a write then fails with. Skips the test when the fault cannot
+    // be made here.
+    std::string spoil(Fault fault, const std::string& text) {
+        if (fault == Fault::FullDisk) {
+            if (!faults.mountSmallDisk(dir(), "64k")) {
+                return "";
+            }
+            std::ofstream(profilePath(), std::ios::binary) << text;
+            if (!testsupport::DiskFaults::fill(dir() / "filler")) {
+                return "";
+            }
+            return "No space left on device";
+        }
+        std::ofstream(profilePath(), std::ios::binary) << text;
+        return faults.makeReadOnly(dir()).text;
+    }
+    void mend(Fault fault) {
+        if (fault == Fault::FullDisk) {
+            fs::remove(dir() / "filler");
+        } else {
+            faults.makeWritable(dir());
+        }
+    }
+    std::string boxText(const std::string& reason) const {
+        return "Cannot save X10.INI in " + dir().string() + ": " + reason;
+    }
+    void expectErrorBox(const platform::testing::MessageBoxCall& box, const std::string& reason,
+                        HWND owner) const {
+        EXPECT_EQ(box.text, boxText(reason));
+        EXPECT_EQ(box.caption, "X10");
+        EXPECT_EQ(box.type, static_cast<UINT>(MB_OK | MB_ICONEXCLAMATION));
+        EXPECT_EQ(box.owner, owner);
+    }
+
+    // --- The unit dialog, driven from inside its modal loop.
+
+    void click(int id) {
+        int n = commandsHandled(dlg, id) + 1;
+        platform::testing::clickButton(dlg, id);
+        ASSERT_TRUE(pump([&] { return commandsHandled(dlg, id) >= n; })) << "click on " << id;
+    }
+    std::vector<int> checked(int first, int last) const {
+        std::vector<int> ids;
+        for (int id = first; id <= last; id++) {
+            if (IsDlgButtonChecked(dlg, id)) {
+                ids.push_back(id);
+            }
+        }
+        return ids;
+    }
+    std::string descrText() const {
+        char buffer[80];
+        GetWindowText(GetDlgItem(dlg, IDC_DESCR), buffer, sizeof buffer);
+        return buffer;
+    }
+    // Runs the Add (1) or Change (0) command with `drive` acting in its
+    // dialog; a drive that leaves the dialog open has it cancelled.
+    void runCommand(int16_t add, const std::function<void()>& drive) {
+        platform::testing::setDialogHandler([&](HWND hDlg, const std::string& name) {
+            EXPECT_EQ(name, "UNITS");
+            dlg = hDlg;
+            ended = false;
+            drive();
+            if (!ended) {
+                platform::testing::clickButton(dlg, IDCANCEL);
+            }
+        });
+        add_change = add;
+        RunUnitsDialog(hWnd);
+        platform::testing::setDialogHandler(nullptr);
+        pumpIdle();
+    }
+    void clickEnding(int id) {
+        click(id);
+        ended = true;
+    }
+
+    testsupport::DiskFaults faults;
+    HWND dlg = nullptr;
+    bool ended = false;
+};
+
+const Fault kFaults[] = {Fault::ReadOnly, Fault::FullDisk};
+const char* faultName(Fault f) {
+    return f == Fault::ReadOnly ? "read-only directory" : "full disk";
+}
+
+}  // namespace
+
+// An Add that cannot be saved: one box for the save's three writes, owned
+// by the dialog, which stays open with what the user entered; each save
+// tried is told once. Once the disk takes writes again the same dialog
+// saves, and the table shows the unit.
+TEST_F(ProfileFaultTest, AnAddThatCannotBeSavedIsToldOnceAndTheDialogStaysOpen) {
+    for (Fault fault : kFaults) {
+        SCOPED_TRACE(faultName(fault));
+        resetProgram();
+        faults.undo();
+        fs::remove_all(dir());
+        fs::create_directories(dir());
+        testsupport::clearUnitTable();
+        std::ofstream(profilePath(), std::ios::binary) << kTwoUnits;
+        ASSERT_NO_FATAL_FAILURE(openMainWindow());
+        const std::string reason = spoil(fault, kTwoUnits);
+        if (reason.empty()) {
+            GTEST_SKIP() << "cannot make a " << faultName(fault) << " here";
+        }
+        boxes.clear();
+        hcode = 2;
+        state[2] = 0x0010;  // C5 believed on
+        runCommand(1, [&] {
+            click(204);  // C5
+            click(231);  // Appliance
+            platform::testing::setItemText(dlg, IDC_DESCR, "Shed");
+            click(IDOK);
+            ASSERT_EQ(boxes.size(), 1u) << "one box for the key, DESCR and TYPE";
+            expectErrorBox(boxes[0], reason, dlg);
+            EXPECT_TRUE(IsWindow(dlg)) << "the dialog stays open";
+            EXPECT_EQ(checked(100, 115), std::vector<int>{102});
+            EXPECT_EQ(checked(200, 215), std::vector<int>{204}) << "no next number offered";
+            EXPECT_EQ(checked(230, 234), std::vector<int>{231});
+            EXPECT_EQ(descrText(), "Shed");
+            EXPECT_EQ(profile(), kTwoUnits);
+            click(IDC_ADDCHANGE);
+            ASSERT_EQ(boxes.size(), 2u) << "the next save is told again";
+            expectErrorBox(boxes[1], reason, dlg);
+            EXPECT_EQ(checked(200, 215), std::vector<int>{204});
+
+            mend(fault);
+            clickEnding(IDOK);
+        });
+        EXPECT_EQ(boxes.size(), 2u) << "the save that went through tells nothing";
+        EXPECT_EQ(profile(), std::string("[Interface]\nPort=COM1:\n\n[Units]\nA1=\nB2=\nC5=\n\n"
+                                         "[A1]\nDESCR=Porch light\nTYPE=Lamp\n\n[B2]\nTYPE=Misc\n"
+                                         "\n[C5]\nDESCR=Shed\nTYPE=Appliance\n"));
+        expectAddresses({{0, 1}, {1, 2}, {2, 5}});
+        EXPECT_EQ(curr_unit, 2);
+        EXPECT_EQ(state[2], 0x0000) << "the unit saved starts believed off";
+    }
+}
+
+// Cancelled after the failure, the dialog's table is reloaded from the file:
+// it shows what was really saved, which is nothing, and the believed state
+// of the address is not touched.
+TEST_F(ProfileFaultTest, CancelledAfterAFailedSaveTheTableShowsTheFile) {
+    std::ofstream(profilePath(), std::ios::binary) << kTwoUnits;
+    ASSERT_NO_FATAL_FAILURE(openMainWindow());
+    const std::string reason = spoil(Fault::ReadOnly, kTwoUnits);
+    if (reason.empty()) {
+        GTEST_SKIP() << "cannot make a read-only directory here";
+    }
+    boxes.clear();
+    hcode = 0;
+    curr_unit = 1;
+    state[0] = 0x0004;  // A3 believed on
+    std::strcpy(units[0]->text, "not reloaded");
+    runCommand(1, [&] {
+        click(IDC_ADDCHANGE);  // A3
+        ASSERT_EQ(boxes.size(), 1u);
+        clickEnding(IDCANCEL);
+    });
+    EXPECT_EQ(profile(), kTwoUnits);
+    expectAddresses({{0, 1}, {1, 2}});
+    EXPECT_STREQ(units[0]->descr, "Porch light") << "reloaded from the file";
+    EXPECT_EQ(state[0], 0x0004);
+}
+
+// A Change to another address that the disk cannot take in full: the new
+// unit is written before the old one goes, so the old one stays when the
+// first write fails. The file may grow no further than it is, so the new
+// key, which makes it longer, is refused (deleting first would have
+// succeeded, and lost A1).
+TEST_F(ProfileFaultTest, AChangeThatCannotBeWrittenKeepsTheOldUnit) {
+    start(kTwoUnits);
+    curr_unit = 0;  // A1
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = sizeof kTwoUnits - 1;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    runCommand(0, [&] {
+        click(102);  // C
+        platform::testing::setItemText(dlg, IDC_DESCR, "Porch light by the door");
+        click(IDOK);
+        ASSERT_EQ(boxes.size(), 1u);
+        expectErrorBox(boxes[0], "File too large", dlg);
+        clickEnding(IDCANCEL);
+    });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(profile(), kTwoUnits);
+    expectAddresses({{0, 1}, {1, 2}});
+    EXPECT_STREQ(units[0]->descr, "Porch light");
+}
+
+// A change to another address still gives the file the same order as
+// deleting first: the old unit gone, the new one at the end.
+TEST_F(ProfileFaultTest, AChangeToAnotherAddressLeavesTheFileAsBefore) {
+    start(kTwoUnits);
+    curr_unit = 0;
+    runCommand(0, [&] {
+        click(102);  // C
+        clickEnding(IDOK);
+    });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(profile(),
+              "[Interface]\nPort=COM1:\n\n[Units]\nB2=\nC1=\n\n[B2]\nTYPE=Misc\n"
+              "\n[C1]\nDESCR=Porch light\nTYPE=Lamp\n");
+    expectAddresses({{1, 2}, {2, 1}});
+}
+
+TEST_F(ProfileFaultTest, ADelThatCannotBeSavedIsToldAndTheUnitStays) {
+    for (Fault fault : kFaults) {
+        SCOPED_TRACE(faultName(fault));
+        resetProgram();
+        faults.undo();
+        fs::remove_all(dir());
+        fs::create_directories(dir());
+        testsupport::clearUnitTable();
+        std::ofstream(profilePath(), std::ios::binary) << kTwoUnits;
+        ASSERT_NO_FATAL_FAILURE(openMainWindow());
+        AdjustMenu();
+        const std::string reason = spoil(fault, kTwoUnits);
+        if (reason.empty()) {
+            GTEST_SKIP() << "cannot make a " << faultName(fault) << " here";
+        }
+        boxes.clear();
+        curr_unit = 1;
+        std::strcpy(units[0]->text, "not reloaded");
+        DeleteUnitCommand(hWnd);
+        pumpIdle();
+        ASSERT_EQ(boxes.size(), 2u) << "the question, then one box for both writes";
+        EXPECT_EQ(boxes[0].text, "Delete B2,  ?");
+        expectErrorBox(boxes[1], reason, hWnd);
+        EXPECT_EQ(profile(), kTwoUnits);
+        expectAddresses({{0, 1}, {1, 2}});
+        EXPECT_STREQ(units[0]->descr, "Porch light") << "the table was reloaded";
+        EXPECT_EQ(curr_unit, 0);
+    }
+}
+
+// The first start in a read-only directory: the port cannot be remembered,
+// which is told once the window shows, before the port's own trouble.
+TEST_F(ProfileFaultTest, AStartThatCannotRememberThePortSaysSo) {
+    const std::string reason = faults.makeReadOnly(dir()).text;
+    if (*reason.c_str() == '\0') {
+        GTEST_SKIP() << "cannot make a read-only directory here";
+    }
+    setenv("X10_COM1", (dir() / "no-such-tty").c_str(), 1);
+    testsupport::Script script;
+    script.when("the loop runs", [] { return true; });
+    EXPECT_EQ(script.run(), 0);
+    ASSERT_EQ(boxes.size(), 2u);
+    expectErrorBox(boxes[0], reason, hWnd);
+    EXPECT_EQ(boxes[1].text.rfind("Cannot open port", 0), 0u) << boxes[1].text;
+    EXPECT_FALSE(fs::exists(profilePath()));
+    EXPECT_EQ(CommInUse, NO_PORT_INDEX);
+}
+
+// The port switch and the house code write one key each; each tells its
+// failure once, and the interface is still asked: the new port is in use
+// for this run, and the new base house code is sent.
+TEST_F(ProfileFaultTest, APortSwitchAndAHouseCodeThatCannotBeRememberedSaySo) {
+    testsupport::Peer com1(9), com2(4);
+    setenv("X10_COM1", com1.path().c_str(), 1);
+    setenv("X10_COM2", com2.path().c_str(), 1);
+    pollPort = true;
+    start("[Interface]\nPort=COM1:\n");
+    ASSERT_EQ(OpenAndSetCommPort(hInst, CommInUse), 1);
+    const std::string reason = spoil(Fault::ReadOnly, "[Interface]\nPort=COM1:\n");
+    if (reason.empty()) {
+        GTEST_SKIP() << "cannot make a read-only directory here";
+    }
+    SendMessage(hWnd, WM_COMMAND, IDM_COM1 + 1, 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    expectErrorBox(boxes[0], reason, hWnd);
+    EXPECT_EQ(CommInUse, 1);
+    EXPECT_TRUE(GetMenuState(GetMenu(hWnd), IDM_COM1 + 1, MF_BYCOMMAND) & MF_CHECKED);
+    EXPECT_EQ(com2.received(testsupport::kClockRequest.size(), 10000), testsupport::kClockRequest);
+    ASSERT_TRUE(pump([] { return expecting == 0; }));
+    EXPECT_EQ(hcode, 4);
+
+    platform::testing::setDialogHandler([](HWND hDlg, const std::string&) {
+        platform::testing::clickButton(hDlg, IDC_HC_A + 5);  // F
+        platform::testing::clickButton(hDlg, IDOK);
+    });
+    com2.clearReceived();
+    SendMessage(hWnd, WM_COMMAND, IDM_HOUSECODE, 0);
+    ASSERT_EQ(boxes.size(), 3u) << "the warning, then the failure";
+    EXPECT_EQ(boxes[1].text, "Changing the housecode will cause all events to be erased");
+    expectErrorBox(boxes[2], reason, hWnd);
+    const testsupport::Bytes sent = testsupport::frame({0x00, 0x90});
+    EXPECT_EQ(com2.received(sent.size(), 10000), sent);
+    ASSERT_TRUE(pump([] { return expecting == 0; }));
+    EXPECT_EQ(profile(), "[Interface]\nPort=COM1:\n");
+    EXPECT_EQ(boxes.size(), 3u);
+}
+
+// Another program puts a new X10.INI in place of the one X10 started with,
+// the way editors save, by renaming a new file over the old: before the
+// dialog opens, or while it is open. The Add writes into the new file, keeps
+// all of it and brings back nothing of the old; the table shows the new file.
+// A Del of a unit that only the old file had changes nothing.
+TEST_F(ProfileFaultTest, AProfileReplacedWhileX10RunsIsTheOneItEdits) {
+    const std::string replacement =
+        "; saved by another program\n[Interface]\nPort=COM2:\n\n[Units]\nK7=\nK8=\n\n"
+        "[K7]\nDESCR=Garage\nTYPE=Appliance\n";
+    auto replace = [&] {
+        std::ofstream(dir() / "X10.INI.new", std::ios::binary) << replacement;
+        fs::rename(dir() / "X10.INI.new", profilePath());
+    };
+    for (bool whileOpen : {false, true}) {
+        SCOPED_TRACE(whileOpen ? "while the dialog is open" : "before the dialog opens");
+        resetProgram();
+        testsupport::clearUnitTable();
+        start(kTwoUnits);
+        hcode = 2;
+        if (!whileOpen) {
+            replace();
+        }
+        runCommand(1, [&] {
+            if (whileOpen) {
+                replace();
+            }
+            click(201);  // C2
+            clickEnding(IDOK);
+        });
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(
+            profile(),
+            "; saved by another program\n[Interface]\nPort=COM2:\n\n[Units]\nK7=\nK8=\nC2=\n\n"
+            "[K7]\nDESCR=Garage\nTYPE=Appliance\n\n[C2]\nTYPE=Lamp\n");
+        expectAddresses({{10, 7}, {10, 8}, {2, 2}});
+        EXPECT_STREQ(units[0]->descr, "Garage");
+        EXPECT_EQ(curr_unit, 2);
+    }
+    // B2 was in the old file only: deleting it leaves the new file alone.
+    replace();
+    units[0]->hc = 1;
+    units[0]->unit = 2;
+    curr_unit = 0;
+    DeleteUnitCommand(hWnd);
+    pumpIdle();
+    EXPECT_EQ(boxes.size(), 1u) << "the question only";
+    EXPECT_EQ(profile(), replacement);
+    expectAddresses({{10, 7}, {10, 8}});
+}
