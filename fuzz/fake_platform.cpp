@@ -197,6 +197,7 @@ Port* openPort(int cid) {
 std::function<bool()> onIdle;
 std::function<void()> afterDispatch;
 bool deviceMissing = false;
+bool settingsRefused = false;
 
 Input& input() {
     return machine().input;
@@ -207,6 +208,7 @@ void reset() {
     onIdle = nullptr;
     afterDispatch = nullptr;
     deviceMissing = false;
+    settingsRefused = false;
 }
 
 bool tracing() {
@@ -769,7 +771,7 @@ void userActs(HWND hDlg, DLGPROC proc, const DLGDEF& def) {
     }
     const DLGITEMDEF& item = def.items[b % def.count];
     if (std::string_view(item.className) == "EDIT") {
-        uint8_t typed[16];
+        uint8_t typed[96];
         int len = in.next();
         size_t n = in.take(typed, len < 0 ? 0 : static_cast<size_t>(len) % sizeof typed);
         std::string text(reinterpret_cast<const char*>(typed), n);
@@ -947,7 +949,10 @@ int GetCommState(int cid, DCB* dcb) {
 }
 
 int SetCommState(const DCB* dcb) {
-    return dcb != nullptr && fake::openPort(dcb->Id) != nullptr ? 0 : IE_NOPEN;
+    if (dcb == nullptr || fake::openPort(dcb->Id) == nullptr) {
+        return IE_NOPEN;
+    }
+    return fake::settingsRefused ? IE_BAUDRATE : 0;
 }
 
 int BuildCommDCB(LPCSTR definition, DCB* dcb) {

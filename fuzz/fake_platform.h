@@ -73,8 +73,10 @@ void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void deliver(const uint8_t* bytes, size_t n);
 // A line error (CE_FRAME, CE_OVERRUN ...) pending at the open port.
 void lineError(WORD bits);
-// The next OpenComm fails as for a missing device.
+// OpenComm fails as for a missing device.
 extern bool deviceMissing;
+// SetCommState refuses the settings.
+extern bool settingsRefused;
 // Bytes the program has written, since the last reset.
 const std::vector<uint8_t>& written();
 

@@ -164,6 +164,10 @@ void Act(int op) {
                     fake::deviceMissing = !fake::deviceMissing;
                     fake::trace("world: device %s", fake::deviceMissing ? "missing" : "back");
                     break;
+                case 3:
+                    fake::settingsRefused = !fake::settingsRefused;
+                    fake::trace("world: settings %s", fake::settingsRefused ? "refused" : "taken");
+                    break;
             }
             break;
     }
@@ -181,7 +185,9 @@ void run(const uint8_t* data, size_t size, Start start) {
     if (setup < 0) {
         return;
     }
-    WritePrivateProfileString("Interface", "Port", "COM1:", "X10.INI");
+    if (!(setup & 4)) {
+        WritePrivateProfileString("Interface", "Port", (setup & 8) ? "COM2:" : "COM1:", "X10.INI");
+    }
     if (setup & 1) {
         LoadSomeUnits();
     }

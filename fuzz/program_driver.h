@@ -7,7 +7,8 @@
 // the program's loop finds its queue empty (a pass of the polling loop, or
 // GetMessage with nothing to hand out). The set-up byte: bit 0 set loads a
 // profile of a few units (else none); bit 1 set has the port's device
-// missing at start-up. An action byte's low four bits say what happens, its
+// missing at start-up; bit 2 set leaves the port out of the profile, else
+// bit 3 names COM2 there, not COM1. An action byte's low four bits say what happens, its
 // high four bits and the bytes after it how:
 //   0-5  bytes arrive: (high + 1) bytes, taken from the input
 //   6    bytes arrive: as many as the next byte says, taken from the input
@@ -23,8 +24,9 @@
 //        high >> 1, the position the next byte
 //   15   by high: 0 the window is resized (the next two bytes x 4), 1 the
 //        event decoder reads into the slot the next byte names (in monitor
-//        mode), 2 the device goes missing or comes back for later opens;
-//        else a quiet pass
+//        mode), 2 the device goes missing or comes back for later opens,
+//        3 the driver refuses the line settings from now on or takes them
+//        again; else a quiet pass
 // Dialogs and message boxes take the user's answers from the bytes after
 // the action that opened them (fake_platform.cpp). When the input is spent
 // the session ends with WM_QUIT.
