@@ -198,6 +198,7 @@ std::function<bool()> onIdle;
 std::function<void()> afterDispatch;
 bool deviceMissing = false;
 bool settingsRefused = false;
+bool timersRefused = false;
 
 Input& input() {
     return machine().input;
@@ -209,6 +210,7 @@ void reset() {
     afterDispatch = nullptr;
     deviceMissing = false;
     settingsRefused = false;
+    timersRefused = false;
 }
 
 bool tracing() {
@@ -875,6 +877,9 @@ void ReleaseCapture() {
 }
 
 UINT SetTimer(HWND hwnd, UINT id, UINT, FARPROC) {
+    if (fake::timersRefused) {
+        return 0;
+    }
     machine().timers[id] = false;
     machine().timerWindow = hwnd;
     return id;

@@ -77,6 +77,8 @@ void lineError(WORD bits);
 extern bool deviceMissing;
 // SetCommState refuses the settings.
 extern bool settingsRefused;
+// SetTimer fails, as when the system has no timer left.
+extern bool timersRefused;
 // Bytes the program has written, since the last reset.
 const std::vector<uint8_t>& written();
 

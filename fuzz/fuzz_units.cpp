@@ -1,8 +1,9 @@
-// The unit-list loader, GetUnits, over any contents of X10.INI, read
-// through the real profile store (platform/profile.cpp and inifile.cpp) from
-// a profile directory of its own (X10_PROFILE_DIR). The program is started
-// once, on the fake window system; each input is then the whole file, and
-// the table is loaded from it afresh.
+// The readers of the profile, GetProfilePort and the unit-list loader
+// GetUnits, over any contents of X10.INI, read through the real profile
+// store (platform/profile.cpp and inifile.cpp) from a profile directory of
+// its own (X10_PROFILE_DIR). The program is started once, on the fake window
+// system; each input is then the whole file, read as window creation reads
+// it: the port, then the unit table.
 #include <unistd.h>
 
 #include <cstddef>
@@ -54,6 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(f != nullptr);
     FUZZ_CHECK(std::fwrite(data, 1, size, f) == size);
     FUZZ_CHECK(std::fclose(f) == 0);
+
+    // The port: one of the four, or, when the file names none, the one
+    // before (COM1 here); without a value at all COM1 is written.
+    CommInUse = 0;
+    GetProfilePort();
+    FUZZ_CHECK(CommInUse <= 3);
+    char port[80];
+    FUZZ_CHECK(GetPrivateProfileString("Interface", "Port", "", port, sizeof port, szAppNameIni) >
+               0);
 
     int boxes = fake::messageBoxes();
     GetUnits();

@@ -168,6 +168,10 @@ void Act(int op) {
                     fake::settingsRefused = !fake::settingsRefused;
                     fake::trace("world: settings %s", fake::settingsRefused ? "refused" : "taken");
                     break;
+                case 4:
+                    fake::timersRefused = !fake::timersRefused;
+                    fake::trace("world: timers %s", fake::timersRefused ? "refused" : "given");
+                    break;
             }
             break;
     }
@@ -204,6 +208,11 @@ void run(const uint8_t* data, size_t size, Start start) {
             fake::deliver(reply, sizeof reply);
         });
         prologue.push_back([] { PostMessage(hWnd, WM_COMMAND, IDM_MONITOR, 0); });
+        if (setup & 16) {
+            // A session that has run for long: the report numbers have five
+            // digits and come to the end of their 16 bits a few reports on.
+            prologue.push_back([setup] { EventCount = (uint16_t)(65525 + (setup >> 5)); });
+        }
     }
 
     fake::afterDispatch = [] {

@@ -8,7 +8,9 @@
 // GetMessage with nothing to hand out). The set-up byte: bit 0 set loads a
 // profile of a few units (else none); bit 1 set has the port's device
 // missing at start-up; bit 2 set leaves the port out of the profile, else
-// bit 3 names COM2 there, not COM1. An action byte's low four bits say what happens, its
+// bit 3 names COM2 there, not COM1; in a session started in monitor mode,
+// bit 4 set has the report numbers start at 65525 + (setup >> 5), as after a
+// long session. An action byte's low four bits say what happens, its
 // high four bits and the bytes after it how:
 //   0-5  bytes arrive: (high + 1) bytes, taken from the input
 //   6    bytes arrive: as many as the next byte says, taken from the input
@@ -26,7 +28,8 @@
 //        event decoder reads into the slot the next byte names (in monitor
 //        mode), 2 the device goes missing or comes back for later opens,
 //        3 the driver refuses the line settings from now on or takes them
-//        again; else a quiet pass
+//        again, 4 SetTimer fails from now on or works again; else a quiet
+//        pass
 // Dialogs and message boxes take the user's answers from the bytes after
 // the action that opened them (fake_platform.cpp). When the input is spent
 // the session ends with WM_QUIT.
