@@ -3,17 +3,19 @@
 
 BUILD   ?= build
 SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
 JOBS    ?= $(shell nproc)
 PREFIX  ?= /usr/local
 
 # Debian packages the project builds, tests and runs with.
 PACKAGES = cmake ninja-build g++ \
            qt6-base-dev libgtest-dev libgmock-dev \
-           fonts-dejavu-core xvfb xauth xdotool imagemagick openbox
+           fonts-dejavu-core xvfb xauth xdotool imagemagick openbox \
+           clang libclang-rt-dev
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test check-sanitize stress install bench format clean
+.PHONY: all deps build run test check-sanitize fuzz-build fuzz stress install bench format clean
 
 all: build
 
@@ -36,8 +38,9 @@ build: deps $(BUILD)/build.ninja
 run: build
 	@scripts/run.sh $(BUILD)
 
-test: build
+test: build fuzz-build
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD) --output-on-failure --timeout 120 -j $(JOBS)
+	ctest --test-dir $(FUZZ_BUILD) --output-on-failure --timeout 120 -j $(JOBS)
 
 # The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # in a build directory of its own; the first report fails the run.
@@ -53,6 +56,24 @@ check-sanitize: deps $(SANITIZE_BUILD)/build.ninja
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure --timeout 300 -j $(JOBS)
 
+# The fuzz targets of fuzz/ as libFuzzer programs, built with clang in a
+# tree of their own (every reader of outside input, on a fake platform).
+# `make fuzz` runs each, all at once, for FUZZ_SECONDS (and at most
+# FUZZ_RUNS inputs, -1 for no bound) from its corpus in $(FUZZ_BUILD) and its
+# regression inputs in fuzz/regressions/; the test suite runs each for a few
+# seconds.
+FUZZ_SECONDS ?= 60
+FUZZ_RUNS ?= -1
+
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DX10_FUZZ=ON
+
+fuzz-build: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_RUNS)
+
 # Every test REPEAT times, JOBS at once, while every core is kept busy.
 REPEAT ?= 20
 stress: build
@@ -66,8 +87,8 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 format:
-	find app link units commands monitor resources platform sim tests bench \
+	find app link units commands monitor resources platform sim tests bench fuzz \
 	  -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
