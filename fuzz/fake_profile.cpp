@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -134,4 +135,30 @@ BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR)
     }
     s->keys.emplace_back(key, value);
     return TRUE;
+}
+
+// Why a write failed and where profiles live. The fake store's writes never
+// fail, so the last error stays what the program set.
+namespace {
+DWORD lastError = 0;
+}
+
+DWORD GetLastError() {
+    return lastError;
+}
+
+void SetLastError(DWORD error) {
+    lastError = error;
+}
+
+DWORD FormatMessage(DWORD, const void*, DWORD messageId, DWORD, LPSTR buffer, DWORD size, void*) {
+    if (buffer == nullptr || size == 0) {
+        return 0;
+    }
+    int n = std::snprintf(buffer, size, "error %lu", static_cast<unsigned long>(messageId));
+    return n < 0 ? 0 : static_cast<DWORD>(std::min<int>(n, static_cast<int>(size) - 1));
+}
+
+UINT GetWindowsDirectory(LPSTR buffer, UINT size) {
+    return static_cast<UINT>(copyOut("/profiles", buffer, static_cast<int>(size)));
 }
