@@ -15,7 +15,7 @@ PACKAGES = cmake ninja-build g++ \
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test check-sanitize fuzz-build fuzz stress install bench format clean
+.PHONY: all deps build run test check-sanitize fuzz-build fuzz stress install bench soak format clean
 
 all: build
 
@@ -82,6 +82,11 @@ stress: build
 bench: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/x10-bench
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/x10-monitor-bench
+
+# Monitor mode for ten minutes at the line's full rate (SOAK_SECONDS=n to
+# shorten): memory at the start and the end, CPU, every report checked.
+soak: build
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/x10-soak
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

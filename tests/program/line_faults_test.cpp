@@ -2,8 +2,8 @@
 // misbehaves: the interface silent, late, cutting its replies short, sending
 // line noise before them or a wrong checksum, for the clock request of
 // start-up and for On from the main view; the far end hanging up in the
-// middle of an exchange; and the device going away and coming back at the
-// same path, picked again from the Interface menu. In each the wait ends (by
+// middle of an exchange and in monitor mode; and the device going away and
+// coming back at the same path, picked again from the Interface menu. In each the wait ends (by
 // the reply or by the no-response box), the hourglass goes, the window takes
 // input again, and once the line is good the next command works.
 #include <gtest/gtest.h>
