@@ -125,50 +125,7 @@ static void WndKeyMain(HWND hwnd, WPARAM key) {
 
 // Scrolls the grid by whole rows.
 static void WndVScrollMain(HWND hwnd, WPARAM code, LPARAM lParam) {
-    int16_t delta;
-    switch (code) {
-        case SB_LINEUP:
-            delta = -1;
-            break;
-        case SB_LINEDOWN:
-            delta = 1;
-            break;
-        case SB_PAGEUP:
-            delta = -(cyClient / cyUnit);
-            if (delta > -1) {
-                delta = -1;
-            }
-            break;
-        case SB_PAGEDOWN:
-            delta = cyClient / cyUnit;
-            if (delta < 1) {
-                delta = 1;
-            }
-            break;
-        case SB_THUMBTRACK:
-            delta = (int16_t)LOWORD(lParam) - nVscrollPos;
-            break;
-        case SB_TOP:
-            delta = -nVscrollPos;
-            break;
-        case SB_BOTTOM:
-            delta = nVscrollMax - nVscrollPos;
-            break;
-        default:  // the thumb's final position and the end of a scroll
-            delta = 0;
-            break;
-    }
-    if (delta > nVscrollMax - nVscrollPos) {
-        delta = nVscrollMax - nVscrollPos;
-    }
-    if (delta < -nVscrollPos) {
-        delta = -nVscrollPos;
-    }
-    if (delta != 0) {
-        nVscrollPos += delta;
-        SetScrollPos(hwnd, SB_VERT, nVscrollPos, TRUE);
-        InvalidateRect(hwnd, NULL, TRUE);
-    }
+    ScrollRows(hwnd, code, lParam, cyClient / cyUnit);
 }
 
 // A click on a cell selects it; a click on no cell asks for a new unit.

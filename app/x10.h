@@ -161,6 +161,11 @@ extern int16_t nVscrollPos, nVscrollMax;  // first visible row, its largest valu
 
 void AssignUnits();
 void SetVScroll(int16_t rows);
+// A vertical scroll request of the window's bar or keys: the view moves by
+// whole rows, a page being `page` rows (at least one), within 0 to
+// nVscrollMax; when it moves, the bar follows and the client area is
+// repainted. The grid and the monitor's log scroll alike.
+void ScrollRows(HWND hwnd, WPARAM code, LPARAM lParam, int16_t page);
 void DisplayUnitIcon(HDC hdc, int16_t i);  // hdc null: the main window's own
 void DisplayUnitText(HDC hdc, int16_t i, const TEXTMETRIC* tm);
 int16_t click_hit(int16_t x, int16_t y);  // the cell under a window point, or -1

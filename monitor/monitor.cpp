@@ -172,49 +172,9 @@ static void WndPaintMon(HWND hwnd) {
     EndPaint(hwnd, &ps);
 }
 
+// Scrolls the log by whole lines.
 static void WndVScrollMon(HWND hwnd, WPARAM code, LPARAM lParam) {
-    int16_t page = cyClient / cyChar;
-    if (page < 1) {
-        page = 1;
-    }
-    int16_t delta;
-    switch (code) {
-        case SB_LINEUP:
-            delta = -1;
-            break;
-        case SB_LINEDOWN:
-            delta = 1;
-            break;
-        case SB_PAGEUP:
-            delta = -page;
-            break;
-        case SB_PAGEDOWN:
-            delta = page;
-            break;
-        case SB_THUMBTRACK:
-            delta = (int16_t)LOWORD(lParam) - nVscrollPos;
-            break;
-        case SB_TOP:
-            delta = -nVscrollPos;
-            break;
-        case SB_BOTTOM:
-            delta = nVscrollMax - nVscrollPos;
-            break;
-        default:
-            delta = 0;
-            break;
-    }
-    if (delta > nVscrollMax - nVscrollPos) {
-        delta = nVscrollMax - nVscrollPos;
-    }
-    if (delta < -nVscrollPos) {
-        delta = -nVscrollPos;
-    }
-    if (delta != 0) {
-        nVscrollPos += delta;
-        SetScrollPos(hwnd, SB_VERT, nVscrollPos, TRUE);
-        InvalidateRect(hwnd, NULL, TRUE);
-    }
+    ScrollRows(hwnd, code, lParam, cyClient / cyChar);
 }
 
 // Moves the pixels already drawn and paints only the strip uncovered.

@@ -141,3 +141,47 @@ void AdjustMenu() {
     EnableMenuItem(hMenu, MENUPOS_DIRECT, MF_BYPOSITION | flag);
     DrawMenuBar(hWnd);
 }
+
+void ScrollRows(HWND hwnd, WPARAM code, LPARAM lParam, int16_t page) {
+    if (page < 1) {
+        page = 1;
+    }
+    int16_t delta;
+    switch (code) {
+        case SB_LINEUP:
+            delta = -1;
+            break;
+        case SB_LINEDOWN:
+            delta = 1;
+            break;
+        case SB_PAGEUP:
+            delta = -page;
+            break;
+        case SB_PAGEDOWN:
+            delta = page;
+            break;
+        case SB_THUMBTRACK:
+            delta = (int16_t)LOWORD(lParam) - nVscrollPos;
+            break;
+        case SB_TOP:
+            delta = -nVscrollPos;
+            break;
+        case SB_BOTTOM:
+            delta = nVscrollMax - nVscrollPos;
+            break;
+        default:  // the thumb's final position and the end of a scroll
+            delta = 0;
+            break;
+    }
+    if (delta > nVscrollMax - nVscrollPos) {
+        delta = nVscrollMax - nVscrollPos;
+    }
+    if (delta < -nVscrollPos) {
+        delta = -nVscrollPos;
+    }
+    if (delta != 0) {
+        nVscrollPos += delta;
+        SetScrollPos(hwnd, SB_VERT, nVscrollPos, TRUE);
+        InvalidateRect(hwnd, NULL, TRUE);
+    }
+}
