@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "app/x10.h"
+#include "bench_support.h"
 #include "support/program_state.h"
 #include "support/pty.h"
 #include "testing.h"
@@ -34,18 +35,7 @@ constexpr long kReports = 100000;
 constexpr long kInFlight = 16;  // reports written but not yet decoded: 192 bytes
 
 double threadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-std::string makeTempDir() {
-    char pattern[] = "/tmp/x10-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    return pattern;
+    return bench::clockSeconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
 // A profile with units in three houses, so that each report meets a table
@@ -80,7 +70,7 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     QApplication app(argc, argv);
-    std::string profileDir = makeTempDir();
+    std::string profileDir = bench::makeTempDir();
     writeProfile(profileDir);
     setenv("X10_PROFILE_DIR", profileDir.c_str(), 1);
     platform::testing::setMessageBoxHandler(

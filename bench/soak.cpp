@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "app/x10.h"
+#include "bench_support.h"
 #include "support/program_state.h"
 #include "support/pty.h"
 #include "testing.h"
@@ -83,21 +84,6 @@ Memory memory() {
     return m;
 }
 
-double seconds(clockid_t clock) {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-std::string makeTempDir() {
-    char pattern[] = "/tmp/x10-soak-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    return pattern;
-}
-
 void writeProfile(const std::string& dir) {
     std::ofstream ini(dir + "/X10.INI", std::ios::binary);
     ini << "[Interface]\nPort=COM1:\n[Units]\nA1=\nA2=\nB2=\nC16=\nM5=\n"
@@ -121,7 +107,7 @@ int main(int argc, char** argv) {
         soakSeconds = std::atol(s);
     }
     QApplication app(argc, argv);
-    const std::string profileDir = makeTempDir();
+    const std::string profileDir = bench::makeTempDir();
     writeProfile(profileDir);
     setenv("X10_PROFILE_DIR", profileDir.c_str(), 1);
     platform::testing::setMessageBoxHandler([](const platform::testing::MessageBoxCall& call) {
@@ -208,8 +194,8 @@ int main(int argc, char** argv) {
         enter.stop();
         SendMessage(hWnd, WM_COMMAND, IDM_MONITOR, 0);
         t0 = Clock::now();
-        cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
-        thread0 = seconds(CLOCK_THREAD_CPUTIME_ID);
+        cpu0 = bench::clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        thread0 = bench::clockSeconds(CLOCK_THREAD_CPUTIME_ID);
         atEntry = memory();
         printMemory("entry", 0, atEntry);
         started = true;
@@ -263,8 +249,8 @@ int main(int argc, char** argv) {
     platform::testing::setDispatchHook(nullptr);
 
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
-    const double loopCpu = seconds(CLOCK_THREAD_CPUTIME_ID) - thread0;
+    const double cpu = bench::clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+    const double loopCpu = bench::clockSeconds(CLOCK_THREAD_CPUTIME_ID) - thread0;
     atEnd = memory();
     printMemory("end", elapsed, atEnd);
 

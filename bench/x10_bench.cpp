@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/x10.h"
+#include "bench_support.h"
 #include "support/program_state.h"
 #include "support/pty.h"
 #include "testing.h"
@@ -40,9 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 // CPU time of the whole process, every thread.
 double cpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    return bench::clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 // Context switches of the whole process, every thread: each time a thread
@@ -56,15 +55,6 @@ long contextSwitches() {
 
 double secondsSince(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-std::string makeTempDir() {
-    char pattern[] = "/tmp/x10-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    return pattern;
 }
 
 void resetProgram() {
@@ -308,8 +298,8 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     QApplication app(argc, argv);
-    std::string profileDir = makeTempDir();
-    std::string runtimeDir = makeTempDir();
+    std::string profileDir = bench::makeTempDir();
+    std::string runtimeDir = bench::makeTempDir();
     setenv("X10_PROFILE_DIR", profileDir.c_str(), 1);
     platform::testing::setMessageBoxHandler(
         [](const platform::testing::MessageBoxCall&) { return IDOK; });
