@@ -219,6 +219,12 @@ void RunUnitsDialog(HWND hwnd) {
             break;
         }
     }
+    // A table that came back shorter (a bad name before the unit written
+    // ends the loading) may no longer hold the selection: the first unit is
+    // selected then, as after a delete, not a record past the table.
+    if (curr_unit >= ucount) {
+        curr_unit = 0;
+    }
     InvalidateRect(hwnd, NULL, TRUE);
     AdjustMenu();
 }

@@ -482,6 +482,19 @@ TEST_F(UnitsDialogTest, TheDuplicateQuestionCancelledWritesNothingAndKeepsTheDia
 
 // --- Changing
 
+// A2 changed in place goes to the end of "Units", behind the bad name Q9,
+// which ends the loading: the table comes back with A1 alone, and the
+// selection is A1, not the record where A2 was.
+TEST_F(UnitsDialogTest, ASelectionTheReloadedTableNoLongerHoldsGoesToTheFirstUnit) {
+    start(unitsProfile({{"A1", "TYPE=Lamp\n"}, {"A2", "TYPE=Lamp\n"}, {"Q9", ""}}));
+    ASSERT_EQ(ucount, 2);
+    curr_unit = 1;
+    hcode = 0;
+    runCommand(0, [&] { clickEnding(IDOK); });
+    expectAddresses({{0, 1}});
+    EXPECT_EQ(curr_unit, 0);
+}
+
 TEST_F(UnitsDialogTest, AChangeThatKeepsTheAddressMovesTheUnitToTheEnd) {
     for (int button : {IDOK, IDC_ADDCHANGE}) {
         SCOPED_TRACE(button);
