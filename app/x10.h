@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
+#include "link/wire.h"
 #include "resources/ids.h"
+#include "units/names.h"
 #include "win16.h"
 
 // ---------------------------------------------------------------------------
@@ -48,17 +50,7 @@ void put_com(int byte);
 int get_com();
 int sync_up();
 
-// House code index (0-15 for A-P) to its wire byte, and wire code to index.
-extern const uint8_t housecode_map[16];
-extern const uint8_t housecode_unmap[16];
-
-// Direct-command functions.
-#define FUNC_ON 2
-#define FUNC_OFF 3
-#define FUNC_FADE 4
-#define FUNC_DIM 5
-#define FUNC_UP 6
-
+// The frames, house code tables and reply layouts are those of link/wire.h.
 void directcommand(int function, int hc, uint16_t mask, int level);
 void set_housecode(int hc);
 void set_time(uint16_t hours, uint16_t minutes, uint16_t days);
@@ -111,18 +103,10 @@ extern char custom2[80];
 // of two, so every name the table can hold comes back and the 128 records of
 // the table, not this buffer, limit the number of units.
 #define UNIT_LIST_SIZE 1024
-// Bytes for a unit's name as the program writes it: "%c%d", as A1 or P16.
-#define UNIT_NAME_SIZE 8
 
 void GetProfilePort();
 void GetUnits();  // loads the unit table from the profile
 
-// The profile's unit names: the program writes "%c%d" with 'A' + house code
-// index and the unit number; the loader accepts one capital A-P followed by
-// one or two characters whose decimal reading is 1 to 16. Non-zero when the
-// name is accepted, with its house code index and unit number stored.
-void UnitName(char* name, uint8_t hc, uint16_t unit);
-int UnitFromName(const char* name, uint8_t* hc, uint16_t* unit);
 // The type id of a TYPE value: 230 + the first of the first five types whose
 // name begins with the value (case-insensitive), 235 when none does.
 int16_t TypeFromName(const char* value);
@@ -206,7 +190,6 @@ void DeleteUnitCommand(HWND hwnd);  // Del: asks, deletes, reloads
 // The log ring: 100 lines, each slot wide enough for the longest line a
 // report can give (90 characters) and its terminator.
 #define EVENT_SLOTS 100
-#define EVENT_WIDTH 91
 // The bytes a whole report takes: six synchronisation bytes, six counted.
 #define EVENT_LENGTH 12
 #define EVENT_COUNTED 6

@@ -10,9 +10,6 @@
 //   6  not used; its arrival ends the report
 // Only FF bytes before counted byte 1 are synchronisation; from then on an
 // FF is data like any other byte.
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "app/x10.h"
@@ -28,36 +25,6 @@ static int16_t ev_len;
 static int16_t ev_function;
 static int16_t ev_hc;
 static uint8_t ev_masklow;
-
-static const char* const day_names[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-static const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// Prints one piece at the end of the line. A piece that would not fit is
-// cut at the end of the slot: nothing is ever written past it.
-static void Append(const char* format, ...) {
-    int room = EVENT_WIDTH - ev_len;
-    if (room <= 1) {
-        return;
-    }
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(partial_event + ev_len, (size_t)room, format, args);
-    va_end(args);
-    if (n > 0) {
-        ev_len += (int16_t)(n < room ? n : room - 1);
-    }
-}
-
-// Appends the first `count` characters of `text`, which has at least that many.
-static void AppendCopy(const char* text, int count) {
-    if (ev_len + count >= EVENT_WIDTH) {
-        count = EVENT_WIDTH - 1 - ev_len;
-    }
-    std::memcpy(partial_event + ev_len, text, (size_t)count);
-    ev_len += (int16_t)count;
-    partial_event[ev_len] = '\0';
-}
 
 // The state rule: On and Off for every type; Dim and Up switch a lamp on
 // and leave the other types as they were.
@@ -84,77 +51,28 @@ static void BeginLine(uint8_t byte) {
     EventCount++;
     ev_len = 0;
     partial_event[0] = '\0';
-    Append("%03u ", (unsigned)EventCount);
-
-    // Weekday, month, day, time and year, 24 characters; the Date field is
-    // its first 11, the Time field the 9 after them.
     std::time_t now = std::time(NULL);
     std::tm zero = {};
     const std::tm* t = std::localtime(&now);
     if (t == NULL) {
         t = &zero;
     }
-    char stamp[40];
-    std::snprintf(stamp, sizeof stamp, "%s %s %02d %02d:%02d:%02d %04d",
-                  day_names[(t->tm_wday % 7 + 7) % 7], month_names[(t->tm_mon % 12 + 12) % 12],
-                  t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec, t->tm_year + 1900);
-    if (DateStamp) {
-        AppendCopy(stamp, 11);
-    }
-    if (TimeStamp) {
-        AppendCopy(stamp + 11, 9);
-    }
-
     ev_function = byte & 0x0F;
     ev_hc = housecode_unmap[byte >> 4];
-    Append("House %c, ", 'A' + ev_hc);
+    event_line_begin(partial_event, &ev_len, EventCount, t, DateStamp, TimeStamp, ev_hc);
 }
 
-// Counted byte 4: the units and the function.
+// Counted byte 4: the units and the function, and the believed state of
+// the units the report names.
 static void EndLine(uint8_t byte) {
     uint16_t mask = (uint16_t)(byte * 256 + ev_masklow);
-    if (mask == 0xFFFF) {
-        Append("AllUnits, ");
-        for (int16_t i = 0; i < ucount; i++) {
-            if (units[i]->hc == ev_hc) {
-                ApplyFunction(ev_hc, units[i]->unit, units[i]->type, ev_function);
-            }
+    for (int16_t i = 0; i < ucount; i++) {
+        uint16_t unit = units[i]->unit;
+        if (units[i]->hc == ev_hc && (mask == 0xFFFF || (mask & (0x8000 >> (unit - 1))))) {
+            ApplyFunction(ev_hc, unit, units[i]->type, ev_function);
         }
-    } else {
-        Append("Unit(");
-        int16_t printed = 0;
-        for (uint16_t j = 1; j <= 16; j++) {
-            if (!(mask & (0x8000 >> (j - 1)))) {
-                continue;
-            }
-            Append(printed ? ",%d" : "%d", j);
-            printed++;
-            for (int16_t i = 0; i < ucount; i++) {
-                if (units[i]->hc == ev_hc && units[i]->unit == j) {
-                    ApplyFunction(ev_hc, j, units[i]->type, ev_function);
-                }
-            }
-        }
-        Append("), ");
     }
-
-    switch (ev_function) {
-        case 2:
-            Append("On ");
-            break;
-        case 3:
-            Append("Off");
-            break;
-        case 4:
-            Append("Dim");
-            break;
-        case 5:
-            Append("Up ");
-            break;
-        default:
-            Append("Function %d", ev_function);
-            break;
-    }
+    event_line_end(partial_event, &ev_len, mask, ev_function);
 }
 
 void read_event(char* line) {

@@ -3,7 +3,6 @@
 // own with TYPE and DESCR).
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "app/x10.h"
@@ -68,32 +67,6 @@ void GetProfilePort() {
             return;
         }
     }
-}
-
-void UnitName(char* name, uint8_t hc, uint16_t unit) {
-    std::snprintf(name, UNIT_NAME_SIZE, "%c%d", 'A' + hc, unit);
-}
-
-int UnitFromName(const char* name, uint8_t* hc, uint16_t* unit) {
-    // Only the capitals A to P: anything below 'A' wraps round to a large value.
-    uint8_t h = (uint8_t)(name[0] - 'A');
-    if (h > 15) {
-        return 0;
-    }
-    // atoi allows leading blanks and a sign and stops at the first non-digit,
-    // so A1x, A01 and A+1 read as unit 1; A-1 reads as 65535 and fails.
-    uint16_t n = (uint16_t)std::atoi(name + 1);
-    if (n < 1 || n > 16) {
-        return 0;
-    }
-    // Two or three characters: A016 has both a third and a fourth. (A name
-    // of one character has already failed: its number reads as 0.)
-    if (name[2] != '\0' && name[3] != '\0') {
-        return 0;
-    }
-    *hc = h;
-    *unit = n;
-    return 1;
 }
 
 // True when value, compared without regard to case, is the beginning of name.
