@@ -46,6 +46,7 @@
 #include <utility>
 
 #include "commline.h"
+#include "portlock.h"
 #include "settings.h"
 #include "win16.h"
 
@@ -452,40 +453,13 @@ int OpenComm(LPCSTR deviceName, UINT inQueueSize, UINT outQueueSize) {
         return IE_OPEN;
     }
     std::string device = platform::settings::comDevice(index + 1);
-    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        int error = errno;
-        std::string why = std::strerror(error);
-        if (error == EACCES) {
-            why += " (is the user in the dialout group?)";
-        }
-        explain(index, device, why);
-        return error == EBUSY ? IE_OPEN : IE_HARDWARE;
+    platform::comm::OpenedDevice opened =
+        platform::comm::openExclusive(device, lockDevice, makeExclusive);
+    if (opened.fd < 0) {
+        explain(index, device, opened.why);
+        return opened.error == platform::comm::OpenedDevice::Error::Busy ? IE_OPEN : IE_HARDWARE;
     }
-    if (!isatty(fd)) {
-        explain(index, device, "not a serial device");
-        close(fd);
-        return IE_HARDWARE;
-    }
-    // One program at a time on a port: the lock keeps out programs that ask
-    // for it, exclusive mode keeps out unprivileged ones that do not.
-    if (lockDevice(fd) != 0) {
-        int error = errno;
-        close(fd);
-        if (error == EWOULDBLOCK) {
-            explain(index, device, "in use by another program");
-            return IE_OPEN;
-        }
-        explain(index, device, std::string("cannot lock it: ") + std::strerror(error));
-        return IE_HARDWARE;
-    }
-    if (makeExclusive(fd) != 0) {
-        int error = errno;
-        close(fd);
-        explain(index, device,
-                std::string("cannot keep other programs out: ") + std::strerror(error));
-        return IE_HARDWARE;
-    }
+    int fd = opened.fd;
     auto queueSize = [](UINT size) {
         return static_cast<size_t>(std::clamp<UINT>(size, 1, 0xFFFF));
     };

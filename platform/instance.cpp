@@ -1,0 +1,105 @@
+#include "instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace platform::instance {
+
+namespace {
+
+// Opens a lock file that only this user can have made: in a directory that
+// everyone may write to, another user can plant a link there (which would
+// have us create or lock some other file) or a file of their own (whose lock
+// they could hold to keep every copy of ours out). So no link is followed, a
+// file of another owner or not a plain file is refused, and the file is for
+// the user alone. `create`: make the file when it is missing (quietly
+// failing otherwise).
+int openSafely(const std::filesystem::path& file, const std::string& program, bool create) {
+    int fd = open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    if (fd < 0 && !create && errno == ENOENT) {
+        return -1;
+    }
+    const char* problem = nullptr;
+    struct stat st {};
+    if (fd < 0) {
+        problem = std::strerror(errno);
+    } else if (fstat(fd, &st) != 0) {
+        problem = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        problem = "not a plain file";
+    } else if (st.st_uid != geteuid()) {
+        problem = "belongs to another user";
+    } else if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
+        problem = std::strerror(errno);
+    }
+    if (problem != nullptr) {
+        std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), file.c_str(), problem);
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+// The lock file in the user's runtime directory; when there is none, or it
+// cannot be used, a file named after the user in the directory for
+// temporary files ($TMPDIR, else /tmp).
+int openLockFile(const std::string& program, bool create) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    if (runtime != nullptr && runtime[0] == '/' && std::filesystem::is_directory(runtime, ec)) {
+        int fd = openSafely(std::filesystem::path(runtime) / (program + ".lock"), program, create);
+        if (fd >= 0) {
+            return fd;
+        }
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::filesystem::path dir = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
+    return openSafely(dir / (program + "-" + std::to_string(getuid()) + ".lock"), program, create);
+}
+
+int tryLock(int fd, int operation) {
+    int rc;
+    do {
+        rc = flock(fd, operation | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+}  // namespace
+
+InstanceLock::InstanceLock(const std::string& program) {
+    fd_ = openLockFile(program, true);
+    if (fd_ < 0) {
+        return;  // without a lock file nothing can tell; let this copy run
+    }
+    otherCopyRuns_ = tryLock(fd_, LOCK_EX) != 0 && errno == EWOULDBLOCK;
+}
+
+InstanceLock::~InstanceLock() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+bool running(const std::string& program) {
+    int fd = openLockFile(program, false);
+    if (fd < 0) {
+        return false;  // no copy has ever run here
+    }
+    // A shared lock is refused only while a copy holds its exclusive one.
+    bool held = tryLock(fd, LOCK_SH) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
+}  // namespace platform::instance
