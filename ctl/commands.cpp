@@ -1,0 +1,522 @@
+#include "commands.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+#include "failure.h"
+#include "line.h"
+#include "link/wire.h"
+#include "profile.h"
+#include "progress.h"
+
+namespace x10ctl {
+
+namespace {
+
+// The waits of the window for the reply to each kind of command, in ms.
+constexpr int kWaitQuick = 2000;   // On and Off of units; acknowledgements; the clock
+constexpr int kWaitSlow = 10000;   // Dim, Fade and Up of units; all units on or off
+constexpr int kWaitLamps = 20000;  // all lamps fade or dim
+
+const char* const kDayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+
+struct Help {
+    const char* usage;
+    const char* text;
+};
+
+const std::map<std::string, Help>& helps() {
+    static const std::map<std::string, Help> table = {
+        {"on", {"on UNIT...", "Switches the units on: one direct command for each house code."}},
+        {"off", {"off UNIT...", "Switches the units off: one direct command for each house code."}},
+        {"dim", {"dim UNIT... LEVEL", "Dims the units to LEVEL, 0 (brightest) to 15 (dimmest)."}},
+        {"fade", {"fade UNIT...", "Fades the units out."}},
+        {"up", {"up UNIT...", "Brightens the units."}},
+        {"all-on",
+         {"all-on HOUSE", "Switches on every unit of house code HOUSE (A to P), appliances too."}},
+        {"all-off", {"all-off HOUSE", "Switches off every unit of house code HOUSE."}},
+        {"all-lamps-dim",
+         {"all-lamps-dim HOUSE LEVEL",
+          "Dims every lamp of house code HOUSE to LEVEL, 0 (brightest) to 15 (dimmest)."}},
+        {"all-lamps-fade", {"all-lamps-fade HOUSE", "Fades out every lamp of house code HOUSE."}},
+        {"clock",
+         {"clock\n       x10ctl clock set [HH:MM DAY | now]",
+          "Without arguments, asks the interface for its clock and prints its day (every\n"
+          "day it has set, as \"Tue\" or \"Mon,Wed\", \"-\" for none), its time as HH:MM\n"
+          "and its base house code, as \"Tue 13:45 A\".\n"
+          "'clock set HH:MM DAY' sets the clock to a 24-hour time and a day (Mon to Sun);\n"
+          "'clock set' or 'clock set now' sets it to this computer's local time."}},
+        {"base",
+         {"base\n       x10ctl base LETTER --yes",
+          "Without arguments, asks the interface for its base house code and prints it.\n"
+          "'base LETTER --yes' gives the interface a new base house code, A to P, and\n"
+          "keeps it in X10.INI as the window does. Changing the base house code erases\n"
+          "the events stored in the interface, so it is done only with --yes."}},
+        {"monitor",
+         {"monitor [--date] [--time] [--json]",
+          "Prints a line for every event report of the interface, as the window's monitor\n"
+          "shows it, until interrupted: \"001 House A, Unit(1,3), On \". --date and --time\n"
+          "put the day and the time of arrival in each line. --json prints JSON Lines\n"
+          "instead: time (ISO 8601), number, house, units, all_units, function, code and\n"
+          "the report's six bytes after its synchronisation (raw). Each line is flushed\n"
+          "at once, so 'x10ctl monitor >> power-line.log' keeps a log."}},
+    };
+    return table;
+}
+
+std::atomic<bool> g_stop{false};
+
+void requestStop(int) {
+    g_stop = true;
+}
+
+// A number 0-15 for a dim level; a usage error otherwise.
+int levelOf(const std::string& text) {
+    if (text.empty() || text.size() > 2 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit((unsigned char)c);
+        })) {
+        usageError("the level must be a number from 0 (brightest) to 15 (dimmest), not '" + text +
+                   "'");
+    }
+    int level = std::stoi(text);
+    if (level > 15) {
+        usageError("the level must be a number from 0 (brightest) to 15 (dimmest), not '" + text +
+                   "'");
+    }
+    return level;
+}
+
+uint8_t houseOf(const std::string& text) {
+    auto house = houseFromLetter(text);
+    if (!house) {
+        usageError("a house code is a letter from A to P, not '" + text + "'");
+    }
+    return *house;
+}
+
+void expectCount(const std::string& command, const std::vector<std::string>& args, size_t count) {
+    if (args.size() != count) {
+        usageError("'" + command + "' takes " +
+                   (count == 0 ? std::string("no arguments")
+                               : std::to_string(count) + " argument" + (count > 1 ? "s" : "")) +
+                   "; usage: x10ctl " + helps().at(command).usage);
+    }
+}
+
+std::vector<uint8_t> frameOf(const uint8_t* frame, int length) {
+    return std::vector<uint8_t>(frame, frame + length);
+}
+
+// Sends the frame and waits up to waitMs for the acknowledgement, and then,
+// with `report`, for the report of what went out on the line.
+void exchange(Line& line, const std::vector<uint8_t>& frame, bool report, int waitMs,
+              const std::string& what) {
+    Progress progress;
+    line.send(frame);
+    auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    progress.begin(what, waitMs / 1000);
+    auto tick = [&progress] { progress.tick(); };
+    MessageReader ack(1);
+    bool whole = line.receive([&ack](uint8_t b) { return ack.take(b); }, deadline, tick);
+    if (whole && report) {
+        MessageReader rest(6);
+        whole = line.receive([&rest](uint8_t b) { return rest.take(b); }, deadline, tick);
+    }
+    progress.end();
+    if (!whole) {
+        throw Failure(kNoAnswer, "no response from the interface on " + line.port().label() +
+                                     " within " + std::to_string(waitMs / 1000) + " s (" + what +
+                                     ")");
+    }
+}
+
+// The unit mask of the interface: unit 1 is the top bit.
+uint16_t maskOf(uint16_t unit) {
+    return static_cast<uint16_t>(1u << (16 - unit));
+}
+
+int unitCommand(const std::string& name, int function, const std::vector<std::string>& args,
+                bool withLevel, int waitMs, const Options& options) {
+    std::vector<std::string> unitArgs = args;
+    int level = 0;
+    if (withLevel) {
+        if (unitArgs.size() < 2) {
+            usageError("usage: x10ctl " + std::string(helps().at(name).usage));
+        }
+        level = levelOf(unitArgs.back());
+        unitArgs.pop_back();
+    }
+    if (unitArgs.empty()) {
+        usageError("usage: x10ctl " + std::string(helps().at(name).usage));
+    }
+    Profile profile = Profile::load();
+    // The masks by house code, in the order the house codes first come.
+    std::vector<std::pair<uint8_t, uint16_t>> frames;
+    std::vector<std::vector<std::string>> names;
+    for (const std::string& arg : unitArgs) {
+        Unit u = resolveUnit(arg, profile);
+        auto it = std::find_if(frames.begin(), frames.end(),
+                               [&u](const auto& f) { return f.first == u.hc; });
+        if (it == frames.end()) {
+            frames.emplace_back(u.hc, 0);
+            names.emplace_back();
+            it = frames.end() - 1;
+        }
+        it->second |= maskOf(u.unit);
+        names[static_cast<size_t>(it - frames.begin())].push_back(u.address());
+    }
+    Line line(choosePort(options.port, profile));
+    for (size_t i = 0; i < frames.size(); i++) {
+        uint8_t frame[FRAME_MAX];
+        int n = frame_direct(frame, function, frames[i].first, frames[i].second, level);
+        std::string what = name;
+        for (const std::string& address : names[i]) {
+            what += " " + address;
+        }
+        exchange(line, frameOf(frame, n), true, waitMs, what);
+    }
+    return kDone;
+}
+
+int houseCommand(const std::string& name, int function, const std::vector<std::string>& args,
+                 bool withLevel, int waitMs, const Options& options) {
+    expectCount(name, args, withLevel ? 2 : 1);
+    uint8_t house = houseOf(args[0]);
+    int level = withLevel ? levelOf(args[1]) : 0;
+    Profile profile = Profile::load();
+    Line line(choosePort(options.port, profile));
+    uint8_t frame[FRAME_MAX];
+    int n = frame_direct(frame, function, house, 0xFFFF, level);
+    exchange(line, frameOf(frame, n), true, waitMs, name + " " + std::string(1, 'A' + house));
+    return kDone;
+}
+
+struct ClockReading {
+    uint16_t hours = 0, minutes = 0, days = 0;
+    int16_t hc = 0;
+};
+
+ClockReading readClock(Line& line) {
+    Progress progress;
+    uint8_t frame[FRAME_MAX];
+    line.send(frameOf(frame, frame_request_time(frame)));
+    auto deadline = Clock::now() + std::chrono::milliseconds(kWaitQuick);
+    progress.begin("clock request", kWaitQuick / 1000);
+    MessageReader reply(CLOCK_REPLY_COUNTED);
+    bool whole = line.receive([&reply](uint8_t b) { return reply.take(b); }, deadline,
+                              [&progress] { progress.tick(); });
+    progress.end();
+    if (!whole) {
+        throw Failure(kNoAnswer, "no response from the interface on " + line.port().label() +
+                                     " within " + std::to_string(kWaitQuick / 1000) +
+                                     " s (clock request)");
+    }
+    ClockReading r;
+    if (decode_clock_reply(reply.counted().data(), CLOCK_REPLY_COUNTED, &r.hours, &r.minutes,
+                           &r.days, &r.hc) != 0) {
+        throw Failure(kNoAnswer, "the interface's clock reply on " + line.port().label() +
+                                     " failed its checksum");
+    }
+    return r;
+}
+
+std::string dayList(uint16_t days) {
+    std::string list;
+    for (int i = 0; i < 7; i++) {
+        if (days & (1u << i)) {
+            list += (list.empty() ? "" : ",") + std::string(kDayNames[i]);
+        }
+    }
+    return list.empty() ? "-" : list;
+}
+
+// "HH:MM" (or "H:MM") in 24 hours.
+bool parseTime(const std::string& text, uint16_t* hours, uint16_t* minutes) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 2 || text.size() != colon + 3) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); i++) {
+        if (i != colon && !std::isdigit(static_cast<unsigned char>(text[i]))) {
+            return false;
+        }
+    }
+    int h = std::stoi(text.substr(0, colon));
+    int m = std::stoi(text.substr(colon + 1));
+    if (h > 23 || m > 59) {
+        return false;
+    }
+    *hours = static_cast<uint16_t>(h);
+    *minutes = static_cast<uint16_t>(m);
+    return true;
+}
+
+// A day, Mon to Sun or its whole name, either case: its bit.
+std::optional<uint16_t> dayBit(const std::string& text) {
+    static const char* const kFullNames[7] = {"monday", "tuesday",  "wednesday", "thursday",
+                                              "friday", "saturday", "sunday"};
+    std::string t;
+    for (char c : text) {
+        t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    for (int i = 0; i < 7; i++) {
+        std::string full = kFullNames[i];
+        if (t.size() >= 3 && full.compare(0, t.size(), t) == 0) {
+            return static_cast<uint16_t>(1u << i);
+        }
+    }
+    return std::nullopt;
+}
+
+int clockCommand(const std::vector<std::string>& args, const Options& options) {
+    if (args.empty()) {
+        Profile profile = Profile::load();
+        Line line(choosePort(options.port, profile));
+        ClockReading r = readClock(line);
+        std::printf("%s %02u:%02u %c\n", dayList(r.days).c_str(), (unsigned)r.hours,
+                    (unsigned)r.minutes, 'A' + r.hc);
+        return kDone;
+    }
+    const bool now =
+        args[0] == "set" && (args.size() == 1 || (args.size() == 2 && args[1] == "now"));
+    if (args[0] != "set" || (!now && args.size() != 3)) {
+        usageError("usage: x10ctl clock, or x10ctl clock set [HH:MM DAY | now]");
+    }
+    uint16_t hours, minutes, days;
+    if (args.size() == 3) {
+        if (!parseTime(args[1], &hours, &minutes)) {
+            usageError("the time must be HH:MM, 00:00 to 23:59, not '" + args[1] + "'");
+        }
+        auto bit = dayBit(args[2]);
+        if (!bit) {
+            usageError("the day must be one of Mon, Tue, Wed, Thu, Fri, Sat, Sun, not '" + args[2] +
+                       "'");
+        }
+        days = *bit;
+    } else {
+        // This computer's local time, the seconds dropped; Sunday is bit 6.
+        std::time_t now = std::time(nullptr);
+        std::tm t{};
+        localtime_r(&now, &t);
+        hours = static_cast<uint16_t>(t.tm_hour);
+        minutes = static_cast<uint16_t>(t.tm_min);
+        days = static_cast<uint16_t>(1u << ((t.tm_wday + 6) % 7));
+    }
+    Profile profile = Profile::load();
+    Line line(choosePort(options.port, profile));
+    uint8_t frame[FRAME_MAX];
+    int n = frame_set_time(frame, hours, minutes, days);
+    char what[40];
+    std::snprintf(what, sizeof what, "clock set %02u:%02u %s", (unsigned)hours, (unsigned)minutes,
+                  dayList(days).c_str());
+    exchange(line, frameOf(frame, n), false, kWaitQuick, what);
+    return kDone;
+}
+
+int baseCommand(const std::vector<std::string>& args, const Options& options) {
+    if (args.size() > 1) {
+        usageError("usage: x10ctl base, or x10ctl base LETTER --yes");
+    }
+    if (args.empty()) {
+        Profile profile = Profile::load();
+        Line line(choosePort(options.port, profile));
+        ClockReading r = readClock(line);
+        std::printf("%c\n", 'A' + r.hc);
+        return kDone;
+    }
+    uint8_t house = houseOf(args[0]);
+    if (!options.yes) {
+        usageError(
+            "changing the housecode will cause all events to be erased: the interface forgets "
+            "the events stored in it. Run 'x10ctl base " +
+            std::string(1, 'A' + house) + " --yes' to change it all the same.");
+    }
+    Profile profile = Profile::load();
+    Line line(choosePort(options.port, profile));
+    // As the window does: the profile first, then the frame.
+    if (auto problem = profile.writeBase(static_cast<char>('A' + house))) {
+        std::fprintf(stderr, "x10ctl: cannot save %s: %s\n", profile.file().c_str(),
+                     problem->c_str());
+    }
+    uint8_t frame[FRAME_MAX];
+    int n = frame_set_housecode(frame, house);
+    exchange(line, frameOf(frame, n), false, kWaitQuick, "base " + std::string(1, 'A' + house));
+    return kDone;
+}
+
+// One event report as the window's monitor reads it: FF bytes before its
+// first counted byte are synchronisation, and six counted bytes follow.
+class ReportReader {
+  public:
+    bool take(uint8_t byte) {
+        if (bytes_.empty() && byte == 0xFF) {
+            return false;
+        }
+        bytes_.push_back(byte);
+        if (bytes_.size() == 2) {
+            at_ = std::time(nullptr);  // the window takes its stamp at the house code
+        }
+        return bytes_.size() == kCounted;
+    }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+    std::time_t at() const { return at_; }
+    void clear() { bytes_.clear(); }
+
+  private:
+    static constexpr size_t kCounted = 6;
+    std::vector<uint8_t> bytes_;
+    std::time_t at_ = 0;
+};
+
+std::string isoTime(std::time_t at) {
+    std::tm t{};
+    localtime_r(&at, &t);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &t);
+    // +hhmm to +hh:mm, the offset in the form of the rest.
+    std::string s = text;
+    if (s.size() >= 5) {
+        s.insert(s.size() - 2, ":");
+    }
+    return s;
+}
+
+std::string jsonLine(uint16_t number, const ReportReader& report) {
+    const std::vector<uint8_t>& b = report.bytes();
+    int16_t function = b[1] & 0x0F;
+    uint8_t hc = housecode_unmap[b[1] >> 4];
+    uint16_t mask = static_cast<uint16_t>(b[3] * 256 + b[2]);
+    std::string units;
+    for (int j = 1; j <= 16; j++) {
+        if (mask & (0x8000 >> (j - 1))) {
+            units += (units.empty() ? "" : ",") + std::to_string(j);
+        }
+    }
+    std::string word;
+    if (const char* w = event_function_word(function)) {
+        word = w;
+        while (!word.empty() && word.back() == ' ') {
+            word.pop_back();
+        }
+    } else {
+        word = "Function " + std::to_string(function);
+    }
+    char raw[3 * 6];
+    std::snprintf(raw, sizeof raw, "%02X %02X %02X %02X %02X %02X", b[0], b[1], b[2], b[3], b[4],
+                  b[5]);
+    return "{\"time\":\"" + isoTime(report.at()) + "\",\"number\":" + std::to_string(number) +
+           ",\"house\":\"" + std::string(1, 'A' + hc) + "\",\"units\":[" + units +
+           "],\"all_units\":" + (mask == 0xFFFF ? "true" : "false") + ",\"function\":\"" + word +
+           "\",\"code\":" + std::to_string(function) + ",\"raw\":\"" + raw + "\"}";
+}
+
+std::string textLine(uint16_t number, const ReportReader& report, const Options& options) {
+    const std::vector<uint8_t>& b = report.bytes();
+    std::time_t at = report.at();
+    std::tm t{};
+    localtime_r(&at, &t);
+    char line[EVENT_WIDTH];
+    int16_t len = 0;
+    line[0] = '\0';
+    event_line_begin(line, &len, number, &t, options.date, options.time,
+                     housecode_unmap[b[1] >> 4]);
+    event_line_end(line, &len, static_cast<uint16_t>(b[3] * 256 + b[2]), b[1] & 0x0F);
+    return line;
+}
+
+int monitorCommand(const std::vector<std::string>& args, const Options& options) {
+    expectCount("monitor", args, 0);
+    if (options.json && (options.date || options.time)) {
+        usageError("--date and --time are for the text lines; --json always gives the time");
+    }
+    Profile profile = Profile::load();
+    Line line(choosePort(options.port, profile));
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: the wait ends at once
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+
+    uint16_t number = 0;  // as the window's log numbers its lines, from 001
+    ReportReader report;
+    while (!g_stop) {
+        bool whole =
+            line.receive([&report](uint8_t b) { return report.take(b); },
+                         Clock::now() + std::chrono::seconds(1), {}, [] { return g_stop.load(); });
+        if (!whole) {
+            continue;
+        }
+        number++;
+        std::string text =
+            options.json ? jsonLine(number, report) : textLine(number, report, options);
+        std::fputs(text.c_str(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        report.clear();
+    }
+    return kDone;
+}
+
+}  // namespace
+
+const std::vector<std::string>& commandNames() {
+    static const std::vector<std::string> names = {
+        "on",     "off",     "dim",           "fade",           "up",
+        "all-on", "all-off", "all-lamps-dim", "all-lamps-fade", "clock",
+        "base",   "monitor"};
+    return names;
+}
+
+std::string commandHelp(const std::string& name) {
+    auto it = helps().find(name);
+    if (it == helps().end()) {
+        return {};
+    }
+    return std::string("Usage: x10ctl ") + it->second.usage + " [--port PORT]\n\n" +
+           it->second.text + "\n";
+}
+
+int runCommand(const std::string& name, const std::vector<std::string>& args,
+               const Options& options) {
+    if (options.yes && name != "base") {
+        usageError("--yes is only for 'base LETTER'");
+    }
+    if ((options.date || options.time || options.json) && name != "monitor") {
+        usageError("--date, --time and --json are only for 'monitor'");
+    }
+    if (name == "on")
+        return unitCommand(name, FUNC_ON, args, false, kWaitQuick, options);
+    if (name == "off")
+        return unitCommand(name, FUNC_OFF, args, false, kWaitQuick, options);
+    if (name == "dim")
+        return unitCommand(name, FUNC_DIM, args, true, kWaitSlow, options);
+    if (name == "fade")
+        return unitCommand(name, FUNC_FADE, args, false, kWaitSlow, options);
+    if (name == "up")
+        return unitCommand(name, FUNC_UP, args, false, kWaitSlow, options);
+    if (name == "all-on")
+        return houseCommand(name, FUNC_ON, args, false, kWaitSlow, options);
+    if (name == "all-off")
+        return houseCommand(name, FUNC_OFF, args, false, kWaitSlow, options);
+    if (name == "all-lamps-dim")
+        return houseCommand(name, FUNC_DIM, args, true, kWaitLamps, options);
+    if (name == "all-lamps-fade")
+        return houseCommand(name, FUNC_FADE, args, false, kWaitLamps, options);
+    if (name == "clock")
+        return clockCommand(args, options);
+    if (name == "base")
+        return baseCommand(args, options);
+    if (name == "monitor")
+        return monitorCommand(args, options);
+    usageError("there is no command '" + name + "'; 'x10ctl --help' lists them");
+}
+
+}  // namespace x10ctl

@@ -1,0 +1,31 @@
+// How x10ctl ends when a command cannot be carried out: the exit status and
+// the message for standard error.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace x10ctl {
+
+enum Status {
+    kDone = 0,
+    kNoAnswer = 1,  // the interface did not answer in time, or garbled its reply
+    kUsage = 2,     // a usage error: nothing was sent
+    kPortBusy = 3,  // the port cannot be opened or is in use
+};
+
+class Failure : public std::runtime_error {
+  public:
+    Failure(Status status, const std::string& message)
+        : std::runtime_error(message), status_(status) {}
+    Status status() const { return status_; }
+
+  private:
+    Status status_;
+};
+
+[[noreturn]] inline void usageError(const std::string& message) {
+    throw Failure(kUsage, message);
+}
+
+}  // namespace x10ctl

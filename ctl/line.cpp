@@ -1,0 +1,145 @@
+#include "line.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "commline.h"
+#include "failure.h"
+#include "instance.h"
+#include "link/wire.h"
+#include "portlock.h"
+
+namespace x10ctl {
+
+std::string PortChoice::label() const {
+    return name.empty() ? device : name + " (" + device + ")";
+}
+
+Line::Line(const PortChoice& port) : port_(port) {
+    using platform::comm::OpenedDevice;
+    if (port_.device.empty()) {
+        throw Failure(kPortBusy, port_.name + " has no device");
+    }
+    OpenedDevice opened = platform::comm::openExclusive(port_.device);
+    if (opened.fd < 0) {
+        if (opened.error == OpenedDevice::Error::Busy && platform::instance::running("x10")) {
+            throw Failure(kPortBusy, port_.label() +
+                                         " is in use: the X10 window has the port while it "
+                                         "runs; close the window first");
+        }
+        throw Failure(kPortBusy, port_.label() + ": " + opened.why);
+    }
+    fd_ = opened.fd;
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0) {
+        int error = errno;
+        close(fd_);
+        throw Failure(kPortBusy, port_.label() + ": " + std::strerror(error));
+    }
+    platform::comm::makeRawLine(t);
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) {
+        int error = errno;
+        close(fd_);
+        throw Failure(kPortBusy,
+                      port_.label() + ": cannot set 600 baud, 8N1: " + std::strerror(error));
+    }
+    // Whatever the device held from before is no reply to us.
+    tcflush(fd_, TCIOFLUSH);
+}
+
+Line::~Line() {
+    if (fd_ >= 0) {
+        // Let the last frame leave before the line closes.
+        tcdrain(fd_);
+        close(fd_);
+    }
+}
+
+void Line::send(const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd_, POLLOUT, 0};
+            poll(&p, 1, 1000);
+            continue;
+        }
+        throw Failure(kNoAnswer, port_.label() + ": cannot write: " + std::strerror(errno));
+    }
+}
+
+bool Line::receive(const std::function<bool(uint8_t)>& take, Clock::time_point deadline,
+                   const std::function<void()>& tick, const std::function<bool()>& stopped) {
+    while (!unread_.empty()) {
+        uint8_t byte = unread_.front();
+        unread_.pop_front();
+        if (take(byte)) {
+            return true;
+        }
+    }
+    auto nextTick = Clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        auto now = Clock::now();
+        if (now >= deadline || (stopped && stopped())) {
+            return false;
+        }
+        auto until = std::min(deadline, nextTick);
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        pollfd p{fd_, POLLIN, 0};
+        int rc = poll(&p, 1, static_cast<int>(wait));
+        if (rc < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw Failure(kNoAnswer, port_.label() + ": " + std::strerror(errno));
+        }
+        if (rc == 0) {
+            if (Clock::now() >= nextTick) {
+                if (tick) {
+                    tick();
+                }
+                nextTick += std::chrono::seconds(1);
+            }
+            continue;
+        }
+        uint8_t buffer[256];
+        ssize_t n = read(fd_, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
+        if (n <= 0) {
+            // The far end has gone: an adapter pulled out, the line hung up.
+            throw Failure(kNoAnswer, port_.label() + ": the line to the interface has gone");
+        }
+        for (ssize_t i = 0; i < n; i++) {
+            if (take(buffer[i])) {
+                unread_.insert(unread_.end(), buffer + i + 1, buffer + n);
+                return true;
+            }
+        }
+    }
+}
+
+bool MessageReader::take(uint8_t byte) {
+    if (!synced_) {
+        syncs_ = (byte == 0xFF) ? syncs_ + 1 : 0;
+        synced_ = syncs_ == SYNC_LENGTH;
+        return counted_ == 0 && synced_;
+    }
+    bytes_.push_back(byte);
+    return static_cast<int>(bytes_.size()) >= counted_;
+}
+
+}  // namespace x10ctl

@@ -1,0 +1,66 @@
+// The serial line to the interface: opened for x10ctl alone, with the same
+// lock the window takes, set to 600 baud 8N1 raw, and read with deadlines.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace x10ctl {
+
+using Clock = std::chrono::steady_clock;
+
+// The port to use: its name for messages ("COM1") and its device.
+struct PortChoice {
+    std::string name;
+    std::string device;
+    std::string label() const;  // "COM1 (/dev/ttyS0)", or the device alone
+};
+
+class Line {
+  public:
+    // Opens and sets up the port; a Failure with kPortBusy when it cannot.
+    explicit Line(const PortChoice& port);
+    ~Line();
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    const PortChoice& port() const { return port_; }
+
+    // Writes every byte; a Failure with kNoAnswer when the device has gone.
+    void send(const std::vector<uint8_t>& bytes);
+
+    // Hands each byte that arrives to `take` until it returns true (true is
+    // returned) or the deadline passes (false). `tick` is called about once
+    // a second while nothing comes; the wait also ends (false) when a signal
+    // interrupts it and `stopped` says so. A device that goes away is a
+    // Failure.
+    bool receive(const std::function<bool(uint8_t)>& take, Clock::time_point deadline,
+                 const std::function<void()>& tick = {}, const std::function<bool()>& stopped = {});
+
+  private:
+    PortChoice port_;
+    int fd_ = -1;
+    std::deque<uint8_t> unread_;  // bytes read from the device that no reader has taken yet
+};
+
+// One message of the interface as a command's reply: six 0xFF in a row,
+// then `counted` bytes, whatever their values.
+class MessageReader {
+  public:
+    explicit MessageReader(int counted) : counted_(counted) {}
+    // True once the message is whole.
+    bool take(uint8_t byte);
+    const std::vector<uint8_t>& counted() const { return bytes_; }
+
+  private:
+    int counted_;
+    int syncs_ = 0;
+    bool synced_ = false;
+    std::vector<uint8_t> bytes_;
+};
+
+}  // namespace x10ctl

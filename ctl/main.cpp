@@ -1,0 +1,123 @@
+// x10ctl: the X-10 CP290 interface from the command line, for scripts, cron
+// and logs. It uses the window program's profile, port mapping and port
+// lock, and needs no display.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "failure.h"
+
+namespace {
+
+constexpr const char* kHelpText =
+    "Usage: x10ctl [--port PORT] COMMAND [ARGUMENT]...\n"
+    "Switches and dims X10 modules through an X-10 CP290 interface, reads and sets\n"
+    "its clock and base house code, and logs the power line's traffic.\n"
+    "\n"
+    "Commands:\n"
+    "  on UNIT...                 switch units on\n"
+    "  off UNIT...                switch units off\n"
+    "  dim UNIT... LEVEL          dim units, LEVEL 0 (brightest) to 15 (dimmest)\n"
+    "  fade UNIT...               fade units out\n"
+    "  up UNIT...                 brighten units\n"
+    "  all-on HOUSE               every unit of a house code on, appliances too\n"
+    "  all-off HOUSE              every unit of a house code off\n"
+    "  all-lamps-dim HOUSE LEVEL  every lamp of a house code dimmed to LEVEL\n"
+    "  all-lamps-fade HOUSE       every lamp of a house code faded out\n"
+    "  clock                      print the interface's day, time and base house code\n"
+    "  clock set [HH:MM DAY|now]  set the interface's clock (default: now)\n"
+    "  base                       print the interface's base house code\n"
+    "  base LETTER --yes          set it (this erases the interface's stored events)\n"
+    "  monitor [--date] [--time] [--json]\n"
+    "                             print every event report until interrupted\n"
+    "\n"
+    "A UNIT is an address, A1 to P16, or the description of a unit in X10.INI\n"
+    "(without regard to case; the beginning of a description is enough when only\n"
+    "one unit has it). A HOUSE is a letter, A to P.\n"
+    "\n"
+    "Options:\n"
+    "  --port PORT  COM1 to COM4, or a device such as /dev/ttyUSB0; by default the\n"
+    "               port of X10.INI, as the X10 window uses it\n"
+    "  --help       show this text, or with a command, that command's\n"
+    "\n"
+    "COM1 to COM4 are the devices of X10_COM1 to X10_COM4, else of the [Ports]\n"
+    "section of platform.ini in the profile directory, else /dev/ttyS0 to\n"
+    "/dev/ttyS3. The profile directory is $X10_PROFILE_DIR, else\n"
+    "$XDG_CONFIG_HOME/x10, else ~/.config/x10.\n"
+    "\n"
+    "Exit status: 0 done; 1 the interface did not answer in time (or its reply was\n"
+    "garbled, or the line went); 2 a usage error, and nothing was sent; 3 the port\n"
+    "cannot be opened or is in use (the X10 window holds its port while it runs).\n";
+
+void printHelp(const std::string& command) {
+    if (command.empty()) {
+        std::fputs(kHelpText, stdout);
+    } else {
+        std::fputs(x10ctl::commandHelp(command).c_str(), stdout);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace x10ctl;
+    Options options;
+    bool help = false;
+    std::vector<std::string> words;
+    try {
+        for (int i = 1; i < argc; i++) {
+            std::string arg = argv[i];
+            if (arg == "--help" || arg == "-h") {
+                help = true;
+            } else if (arg == "--port") {
+                if (i + 1 >= argc) {
+                    usageError("--port needs a port, COM1 to COM4, or a device");
+                }
+                options.port = argv[++i];
+            } else if (arg.starts_with("--port=")) {
+                options.port = arg.substr(7);
+            } else if (arg == "--yes") {
+                options.yes = true;
+            } else if (arg == "--date") {
+                options.date = true;
+            } else if (arg == "--time") {
+                options.time = true;
+            } else if (arg == "--json") {
+                options.json = true;
+            } else if (arg.size() > 1 && arg[0] == '-') {
+                usageError("unknown option '" + arg + "'");
+            } else {
+                words.push_back(arg);
+            }
+        }
+        if (options.port && options.port->empty()) {
+            usageError("--port needs a port, COM1 to COM4, or a device");
+        }
+        if (help || (!words.empty() && words[0] == "help")) {
+            // "x10ctl --help on", "x10ctl on --help" and "x10ctl help on" alike.
+            std::string command;
+            if (!words.empty()) {
+                command = words[0] == "help" ? (words.size() > 1 ? words[1] : "") : words[0];
+            }
+            if (!command.empty() && commandHelp(command).empty()) {
+                usageError("there is no command '" + command + "'; 'x10ctl --help' lists them");
+            }
+            printHelp(command);
+            return kDone;
+        }
+        if (words.empty()) {
+            usageError("no command given");
+        }
+        std::string name = words[0];
+        words.erase(words.begin());
+        return runCommand(name, words, options);
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "x10ctl: %s\n", failure.what());
+        if (failure.status() == kUsage) {
+            std::fputs("Try 'x10ctl --help'.\n", stderr);
+        }
+        return failure.status();
+    }
+}
