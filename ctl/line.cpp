@@ -42,14 +42,15 @@ Line::Line(const PortChoice& port) : port_(port) {
         throw Failure(kPortBusy, port_.label() + ": " + std::strerror(error));
     }
     platform::comm::makeRawLine(t);
-    if (tcsetattr(fd_, TCSANOW, &t) != 0) {
+    // Whatever the device held from before is no reply to us: it is
+    // discarded as the new settings take effect, so every byte read from
+    // then on came under them.
+    if (tcsetattr(fd_, TCSAFLUSH, &t) != 0) {
         int error = errno;
         close(fd_);
         throw Failure(kPortBusy,
                       port_.label() + ": cannot set 600 baud, 8N1: " + std::strerror(error));
     }
-    // Whatever the device held from before is no reply to us.
-    tcflush(fd_, TCIOFLUSH);
 }
 
 Line::~Line() {

@@ -1,0 +1,656 @@
+// x10ctl as a user runs it: the built program in a process of its own, with
+// no display and no Qt platform in its environment, against the simulated
+// interface on a pseudo-terminal; the bytes on the wire are checked.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "instance.h"
+#include "portlock.h"
+#include "support/peer.h"
+#include "support/wait.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::Bytes;
+
+namespace {
+
+// A frame as it goes on the wire: sixteen 0xFF, then the bytes given.
+Bytes frame(const Bytes& body) {
+    Bytes bytes(16, 0xFF);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+Bytes frames(const std::vector<Bytes>& bodies) {
+    Bytes bytes;
+    for (const Bytes& body : bodies) {
+        Bytes f = frame(body);
+        bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    return bytes;
+}
+
+// A report as the interface sends it: six 0xFF and six counted bytes.
+Bytes report(const Bytes& counted) {
+    Bytes bytes(6, 0xFF);
+    bytes.insert(bytes.end(), counted.begin(), counted.end());
+    return bytes;
+}
+
+// x10ctl (or another program) started with an environment of the test's
+// making; standard output and error on pipes.
+class Process {
+  public:
+    Process(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& env) {
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        std::vector<std::string> all = {program};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : all) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> environment = env;
+        for (auto& e : environment) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        int failed =
+            posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+        if (failed != 0) {
+            pid_ = -1;
+            throw std::runtime_error("cannot start " + program);
+        }
+    }
+    ~Process() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+        close(err_);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Reads whatever has come on both pipes, waiting up to `wait` for more;
+    // false once both have ended.
+    bool pump(std::chrono::milliseconds wait) {
+        pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        if (outEnded_)
+            p[0].fd = -1;
+        if (errEnded_)
+            p[1].fd = -1;
+        if (outEnded_ && errEnded_) {
+            return false;
+        }
+        if (poll(p, 2, static_cast<int>(wait.count())) <= 0) {
+            return true;
+        }
+        char buffer[512];
+        for (int i = 0; i < 2; i++) {
+            if (p[i].fd >= 0 && (p[i].revents & (POLLIN | POLLHUP))) {
+                ssize_t n = read(p[i].fd, buffer, sizeof buffer);
+                if (n <= 0) {
+                    (i == 0 ? outEnded_ : errEnded_) = true;
+                } else {
+                    (i == 0 ? out : err).append(buffer, static_cast<size_t>(n));
+                }
+            }
+        }
+        return true;
+    }
+
+    // Waits (up to a generous deadline) for the program to end; its status.
+    int finish(std::chrono::seconds deadline = 60s) {
+        auto until = std::chrono::steady_clock::now() + deadline;
+        while (pump(100ms) && std::chrono::steady_clock::now() < until) {
+        }
+        int status = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            pump(100ms);
+        }
+        return -1;
+    }
+
+    // The lines printed so far on standard output, once `count` have come
+    // (or the deadline has passed).
+    std::vector<std::string> lines(size_t count, std::chrono::seconds deadline = 60s) {
+        auto until = std::chrono::steady_clock::now() + deadline;
+        while (std::count(out.begin(), out.end(), '\n') < static_cast<long>(count) &&
+               std::chrono::steady_clock::now() < until && pump(100ms)) {
+        }
+        std::vector<std::string> result;
+        size_t start = 0;
+        for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+            result.push_back(out.substr(start, end - start));
+        }
+        return result;
+    }
+
+    void signal(int sig) { kill(pid_, sig); }
+
+    std::string out, err;
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    bool outEnded_ = false, errEnded_ = false;
+};
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+class CtlTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char templ[] = "/tmp/ctl-test-XXXXXX";
+        work = mkdtemp(templ);
+        fs::create_directories(work / "profile");
+        fs::create_directories(work / "runtime");
+        fs::permissions(work / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        // The test's own locks look where x10ctl looks.
+        setenv("XDG_RUNTIME_DIR", (work / "runtime").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(work); }
+
+    void writeProfile(const std::string& text) {
+        std::ofstream(work / "profile" / "X10.INI", std::ios::binary) << text;
+    }
+
+    // A bare environment, as under cron: no display, no Qt platform.
+    std::vector<std::string> environment(const std::vector<std::string>& more = {}) {
+        std::vector<std::string> env = {
+            "PATH=/usr/bin:/bin",
+            "HOME=" + work.string(),
+            "X10_PROFILE_DIR=" + (work / "profile").string(),
+            "XDG_RUNTIME_DIR=" + (work / "runtime").string(),
+            "X10_COM1=" + peer.path(),
+            "X10_COM2=" + (work / "no-such-device").string(),
+        };
+        // A variable given again replaces the one above.
+        for (const std::string& m : more) {
+            const std::string name = m.substr(0, m.find('=') + 1);
+            std::erase_if(env, [&name](const std::string& e) { return e.rfind(name, 0) == 0; });
+            env.push_back(m);
+        }
+        return env;
+    }
+
+    Result run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        Process p(X10CTL_BINARY, args, environment(env));
+        int status = p.finish();
+        return {status, p.out, p.err};
+    }
+
+    // Waits until x10ctl has the line set up as its own (600 baud), which it
+    // does as it discards what came before: a report sent from then on is
+    // read.
+    bool lineIsSetUp(int probe) {
+        return testsupport::eventually([probe] {
+            termios t{};
+            return tcgetattr(probe, &t) == 0 && cfgetispeed(&t) == B600;
+        });
+    }
+
+    // A descriptor on the device that never reads, at another speed than
+    // x10ctl's, to see when x10ctl has set it up.
+    int openProbe(const std::string& device) {
+        int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios t{};
+        tcgetattr(fd, &t);
+        cfsetispeed(&t, B9600);
+        cfsetospeed(&t, B9600);
+        tcsetattr(fd, TCSANOW, &t);
+        return fd;
+    }
+
+    fs::path work;
+    testsupport::Peer peer{0, cp290sim::ClockTime{13, 45, 0, 0x04}};
+};
+
+// ---------------------------------------------------------------------------
+// Every command's bytes on the wire.
+
+struct WireCase {
+    std::vector<std::string> args;
+    Bytes wire;
+};
+
+void PrintTo(const WireCase& c, std::ostream* os) {
+    for (const std::string& a : c.args) {
+        *os << a << ' ';
+    }
+}
+
+class WireTest : public CtlTest, public ::testing::WithParamInterface<WireCase> {};
+
+TEST_P(WireTest, SendsItsFramesAndEndsWhenTheInterfaceHasAnswered) {
+    const WireCase& c = GetParam();
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(peer.received(c.wire.size(), 10000), c.wire);
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, WireTest,
+    ::testing::Values(
+        WireCase{{"on", "A1"}, frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2})},
+        // One frame per house code, in the order the house codes come.
+        WireCase{
+            {"off", "A1", "b3", "A2"},
+            frames({{0x01, 0x03, 0x60, 0x00, 0xC0, 0x23}, {0x01, 0x03, 0xE0, 0x00, 0x20, 0x03}})},
+        WireCase{{"dim", "P16", "15"}, frame({0x01, 0xF5, 0xC0, 0x01, 0x00, 0xB6})},
+        WireCase{{"dim", "A9", "0"}, frame({0x01, 0x05, 0x60, 0x80, 0x00, 0xE5})},
+        WireCase{{"fade", "A1"}, frame({0x01, 0x04, 0x60, 0x00, 0x80, 0xE4})},
+        WireCase{{"up", "a1"}, frame({0x01, 0x06, 0x60, 0x00, 0x80, 0xE6})},
+        WireCase{{"all-on", "C"}, frame({0x01, 0x02, 0x20, 0xFF, 0xFF, 0x20})},
+        WireCase{{"all-off", "c"}, frame({0x01, 0x03, 0x20, 0xFF, 0xFF, 0x21})},
+        WireCase{{"all-lamps-dim", "A", "8"}, frame({0x01, 0x85, 0x60, 0xFF, 0xFF, 0xE3})},
+        WireCase{{"all-lamps-fade", "M"}, frame({0x01, 0x04, 0x00, 0xFF, 0xFF, 0x02})},
+        WireCase{{"clock", "set", "13:45", "wed"}, frame({0x02, 0x2D, 0x0D, 0x04, 0x3E})},
+        WireCase{{"clock", "set", "0:00", "Sunday"}, frame({0x02, 0x00, 0x00, 0x40, 0x40})},
+        WireCase{{"clock"}, frame({0x04})}, WireCase{{"base"}, frame({0x04})},
+        WireCase{{"--port", "COM1", "base", "P", "--yes"}, frame({0x00, 0xC0})}));
+
+TEST_F(CtlTest, ClockSetNowSendsThisComputersLocalTime) {
+    // 2026-12-21 23:59:30 UTC is a Monday; in UTC-5 it is 18:59 the same day,
+    // and a minute later still 19:00 on Monday.
+    Result r = run({"clock", "set", "now"}, {"TZ=EST5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes wire = peer.received(21, 10000);
+    ASSERT_EQ(wire.size(), 21u);
+    // Which minute it is cannot be fixed from outside; its checksum and the
+    // day bit's place can: exactly one of bits 0-6.
+    uint8_t minutes = wire[17], hours = wire[18], days = wire[19];
+    EXPECT_EQ(wire[16], 0x02);
+    EXPECT_LT(minutes, 60);
+    EXPECT_LT(hours, 24);
+    EXPECT_TRUE(days == 0x01 || days == 0x02 || days == 0x04 || days == 0x08 || days == 0x10 ||
+                days == 0x20 || days == 0x40);
+    EXPECT_EQ(wire[20], (minutes + hours + days) & 0xFF);
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    setenv("TZ", "EST5", 1);
+    tzset();
+    localtime_r(&now, &t);
+    unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(hours, t.tm_hour == 0 && minutes == 59 ? 23 : t.tm_hour) << "local time, not UTC";
+}
+
+TEST_F(CtlTest, TheBaseHouseCodeIsKeptInTheProfileBeforeTheFrameGoes) {
+    writeProfile("[Interface]\nPort=COM1:\n");
+    Result r = run({"base", "k", "--yes"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(peer.received(18, 10000), frame({0x00, 0x30}));
+    std::ifstream in(work / "profile" / "X10.INI");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "[Interface]\nPort=COM1:\nBase=K\n");
+}
+
+// ---------------------------------------------------------------------------
+// What the interface's clock reply prints.
+
+struct ClockCase {
+    cp290sim::ClockTime clock;
+    int base;
+    std::string clockLine;
+    std::string baseLine;
+};
+
+void PrintTo(const ClockCase& c, std::ostream* os) {
+    *os << c.clockLine;
+}
+
+class ClockPrintTest : public CtlTest, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(ClockPrintTest, PrintsTheDaysTheTimeAndTheBaseHouseCode) {
+    const ClockCase& c = GetParam();
+    testsupport::Peer interface(c.base, c.clock);
+    std::vector<std::string> env = environment({"X10_COM3=" + interface.path()});
+    {
+        Process p(X10CTL_BINARY, {"--port", "COM3", "clock"}, env);
+        EXPECT_EQ(p.finish(), 0) << p.err;
+        EXPECT_EQ(p.out, c.clockLine + "\n");
+    }
+    {
+        Process p(X10CTL_BINARY, {"--port", "com3:", "base"}, env);
+        EXPECT_EQ(p.finish(), 0) << p.err;
+        EXPECT_EQ(p.out, c.baseLine + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ClockPrintTest,
+                         ::testing::Values(ClockCase{{13, 45, 0, 0x04}, 0, "Wed 13:45 A", "A"},
+                                           ClockCase{{7, 5, 0, 0x05}, 15, "Mon,Wed 07:05 P", "P"},
+                                           ClockCase{{0, 0, 0, 0x00}, 6, "- 00:00 G", "G"},
+                                           ClockCase{{23, 59, 0, 0x40}, 1, "Sun 23:59 B", "B"}));
+
+TEST_F(CtlTest, AClockReplyThatFailsItsChecksumIsAFailure) {
+    peer.server().setBadChecksum(true);
+    Result r = run({"clock"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("checksum"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+// ---------------------------------------------------------------------------
+// Units by description, and the port of the profile.
+
+constexpr const char* kUnitsProfile =
+    "[Interface]\n"
+    "Port=COM1:\n"
+    "[Units]\n"
+    "A3=\n"
+    "B12=\n"
+    "C1=\n"
+    "[A3]\n"
+    "TYPE=Lamp\n"
+    "DESCR=Porch Light\n"
+    "[B12]\n"
+    "TYPE=Lamp\n"
+    "DESCR=Hall Lamp\n"
+    "[C1]\n"
+    "TYPE=Appliance\n"
+    "DESCR=Hall Lamp Two\n";
+
+TEST_F(CtlTest, AUnitIsFoundByItsDescriptionWithoutRegardToCase) {
+    writeProfile(kUnitsProfile);
+    // The whole description, or a beginning only one unit has; an exact
+    // description wins over the longer one it begins.
+    Result r = run({"on", "porch light", "PORCH", "hall lamp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(peer.received(44, 10000),
+              frames({{0x01, 0x02, 0x60, 0x00, 0x20, 0x82}, {0x01, 0x02, 0xE0, 0x10, 0x00, 0xF2}}));
+}
+
+TEST_F(CtlTest, AnAmbiguousDescriptionListsTheCandidatesAndSendsNothing) {
+    writeProfile(kUnitsProfile);
+    Result r = run({"off", "A1", "hall"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("ambiguous"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("B12  Hall Lamp\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("C1  Hall Lamp Two\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("A3"), std::string::npos) << r.err;
+    EXPECT_TRUE(peer.received().empty());
+}
+
+TEST_F(CtlTest, ThePortIsTheProfilesUnlessOneIsGiven) {
+    writeProfile("[Interface]\nPort=COM4:\n");
+    // COM4 is the interface here, COM1 a device that is not there.
+    Result r = run({"on", "A1"}, {"X10_COM4=" + peer.path(), "X10_COM1=/nonexistent/tty"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(peer.received(22, 10000).size(), 22u);
+    peer.clearReceived();
+
+    r = run({"--port", "COM1", "on", "A1"},
+            {"X10_COM4=" + peer.path(), "X10_COM1=/nonexistent/tty"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("COM1 (/nonexistent/tty)"), std::string::npos) << r.err;
+
+    r = run({"--port=" + peer.path(), "on", "A1"}, {"X10_COM4=/nonexistent/tty"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(peer.received(22, 10000).size(), 22u);
+}
+
+// ---------------------------------------------------------------------------
+// Usage errors send nothing.
+
+class UsageTest : public CtlTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(UsageTest, IsAUsageErrorAndSendsNothing) {
+    Result r = run(GetParam());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("x10ctl: "), std::string::npos);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(peer.received().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, UsageTest,
+    ::testing::Values(
+        std::vector<std::string>{}, std::vector<std::string>{"frobnicate"},
+        std::vector<std::string>{"on"}, std::vector<std::string>{"on", "Q1"},
+        std::vector<std::string>{"on", "A17"}, std::vector<std::string>{"on", "A0"},
+        std::vector<std::string>{"on", "A1", "garage"}, std::vector<std::string>{"dim", "A1", "16"},
+        std::vector<std::string>{"dim", "A1"}, std::vector<std::string>{"all-on", "Q"},
+        std::vector<std::string>{"all-lamps-dim", "A"},
+        std::vector<std::string>{"clock", "set", "24:00", "Mon"},
+        std::vector<std::string>{"clock", "set", "12:00", "Funday"},
+        std::vector<std::string>{"clock", "set", "12:00"}, std::vector<std::string>{"base", "C"},
+        std::vector<std::string>{"on", "A1", "--yes"},
+        std::vector<std::string>{"on", "A1", "--json"},
+        std::vector<std::string>{"on", "A1", "--bogus"},
+        std::vector<std::string>{"monitor", "extra"}));
+
+TEST_F(CtlTest, TheBaseHouseCodeIsNotChangedWithoutYesAndTheWindowsWarningIsGiven) {
+    writeProfile("[Interface]\nPort=COM1:\n");
+    Result r = run({"base", "C"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("changing the housecode will cause all events to be erased"),
+              std::string::npos)
+        << r.err;
+    std::ifstream in(work / "profile" / "X10.INI");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "[Interface]\nPort=COM1:\n");
+}
+
+TEST_F(CtlTest, HelpIsGivenForTheProgramAndForEachCommand) {
+    Result r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("all-lamps-dim HOUSE LEVEL"), std::string::npos);
+    for (const char* command : {"on", "off", "dim", "fade", "up", "all-on", "all-off",
+                                "all-lamps-dim", "all-lamps-fade", "clock", "base", "monitor"}) {
+        r = run({command, "--help"});
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_EQ(r.out.rfind(std::string("Usage: x10ctl ") + command, 0), 0u) << r.out;
+    }
+    EXPECT_TRUE(peer.received().empty());
+}
+
+// ---------------------------------------------------------------------------
+// A silent interface, a busy port.
+
+TEST_F(CtlTest, ASilentInterfaceEndsWithStatusOneNamingThePort) {
+    peer.setSilent(true);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"on", "A1"}, std::vector<std::string>{"clock"}}) {
+        Result r = run(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_NE(r.err.find("no response from the interface on COM1 (" + peer.path() + ")"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+TEST_F(CtlTest, APortInUseEndsWithStatusThreeAndNothingIsSent) {
+    auto held = platform::comm::openExclusive(peer.path());
+    ASSERT_GE(held.fd, 0) << held.why;
+    Result r = run({"on", "A1"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("in use by another program"), std::string::npos) << r.err;
+
+    // While the window runs (its single-copy lock is held), it is the window
+    // that has the port.
+    {
+        platform::instance::InstanceLock window("x10");
+        ASSERT_FALSE(window.otherCopyRuns());
+        r = run({"on", "A1"});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_NE(r.err.find("the X10 window has the port"), std::string::npos) << r.err;
+    }
+    close(held.fd);
+    EXPECT_TRUE(peer.received().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Monitor.
+
+TEST_F(CtlTest, MonitorPrintsTheWindowsLineForEachReport) {
+    int probe = openProbe(peer.path());
+    Process p(X10CTL_BINARY, {"monitor"}, environment());
+    ASSERT_TRUE(lineIsSetUp(probe));
+    Bytes reports = report({0x01, 0x62, 0x00, 0xA0, 0x00, 0x02});
+    for (const Bytes& b : {report({0x01, 0xF3, 0xFF, 0xFF, 0x00, 0x00}),
+                           report({0x01, 0x64, 0x01, 0x00, 0x00, 0x00}),
+                           report({0x01, 0x67, 0x00, 0x00, 0xFF, 0xFF})}) {
+        reports.insert(reports.end(), b.begin(), b.end());
+    }
+    peer.server().sendRaw(reports);
+    std::vector<std::string> lines = p.lines(4);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "001 House A, Unit(1,3), On ", "002 House J, AllUnits, Off",
+                         "003 House A, Unit(16), Dim", "004 House A, Unit(), Function 7"}));
+    p.signal(SIGINT);
+    EXPECT_EQ(p.finish(), 0);
+    close(probe);
+    EXPECT_TRUE(peer.received().empty()) << "monitor sends nothing";
+}
+
+TEST_F(CtlTest, MonitorStampsAndJsonLines) {
+    int probe = openProbe(peer.path());
+    Process text(X10CTL_BINARY, {"monitor", "--date", "--time"}, environment({"TZ=UTC"}));
+    ASSERT_TRUE(lineIsSetUp(probe));
+    peer.server().sendRaw(report({0x01, 0x65, 0x00, 0x80, 0x00, 0xE5}));
+    std::vector<std::string> lines = text.lines(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("001 (Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
+                                                      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|"
+                                                      "Nov|Dec) [0-3][0-9] [0-2][0-9]:[0-5][0-9]:"
+                                                      "[0-5][0-9] House A, Unit\\(1\\), Up ")))
+        << lines[0];
+    text.signal(SIGTERM);
+    EXPECT_EQ(text.finish(), 0);
+
+    // The line back at another speed, so the next x10ctl's set-up shows.
+    termios t{};
+    tcgetattr(probe, &t);
+    cfsetispeed(&t, B9600);
+    tcsetattr(probe, TCSANOW, &t);
+    Process json(X10CTL_BINARY, {"monitor", "--json"}, environment({"TZ=UTC"}));
+    ASSERT_TRUE(lineIsSetUp(probe));
+    peer.server().sendRaw(report({0x01, 0x62, 0x00, 0xA0, 0x00, 0x02}));
+    peer.server().sendRaw(report({0x01, 0xE3, 0xFF, 0xFF, 0x00, 0xE1}));
+    lines = json.lines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string time =
+        "\\{\"time\":\"20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:"
+        "[0-5][0-9]\\+00:00\",";
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex(time + "\"number\":1,\"house\":\"A\",\"units\":\\[1,3\\],"
+                                    "\"all_units\":false,\"function\":\"On\",\"code\":2,"
+                                    "\"raw\":\"01 62 00 A0 00 02\"\\}")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex(time + "\"number\":2,\"house\":\"B\",\"units\":\\[1,2,3,4,5,6,7,8,9,"
+                                    "10,11,12,13,14,15,16\\],\"all_units\":true,\"function\":"
+                                    "\"Off\",\"code\":3,\"raw\":\"01 E3 FF FF 00 E1\"\\}")))
+        << lines[1];
+    json.signal(SIGINT);
+    EXPECT_EQ(json.finish(), 0);
+    close(probe);
+}
+
+// cp290-sim's own power-line traffic, read by x10ctl as it comes: one line
+// for each report, naming what the simulator says went out on the line.
+TEST_F(CtlTest, MonitorLogsTheSimulatorsTrafficOneLinePerReport) {
+    const fs::path link = work / "tty";
+    Process sim(CP290_SIM_BINARY, {"--traffic", "--link", link.string()}, {"PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(link); }, 20s));
+    int probe = openProbe(link.string());
+    for (bool json : {false, true}) {
+        termios t{};
+        tcgetattr(probe, &t);
+        cfsetispeed(&t, B9600);
+        tcsetattr(probe, TCSANOW, &t);
+        std::vector<std::string> args = {"--port", link.string(), "monitor"};
+        if (json) {
+            args.push_back("--json");
+        }
+        Process monitor(X10CTL_BINARY, args, environment());
+        ASSERT_TRUE(lineIsSetUp(probe));
+        // The simulator's lines from now on; each "(traffic)" line is a report.
+        sim.out.clear();
+        std::vector<std::string> traffic;
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                sim.pump(50ms);
+                traffic.clear();
+                std::regex line("([A-P])([0-9]+) (on|off|dim [0-9]+|up) \\(traffic\\)");
+                std::smatch m;
+                for (auto it = std::sregex_iterator(sim.out.begin(), sim.out.end(), line);
+                     it != std::sregex_iterator(); ++it) {
+                    traffic.push_back((*it).str());
+                }
+                return traffic.size() >= 3;
+            },
+            60s));
+        std::vector<std::string> lines = monitor.lines(3);
+        ASSERT_GE(lines.size(), 3u);
+        for (size_t i = 0; i < 3; i++) {
+            std::smatch m;
+            std::string t = traffic[i];
+            ASSERT_TRUE(std::regex_match(t, m, std::regex("([A-P])([0-9]+) (on|off|dim|up).*")));
+            std::string function = m[3] == "on"    ? "On"
+                                   : m[3] == "off" ? "Off"
+                                   : m[3] == "dim" ? "Dim"
+                                                   : "Up";
+            char number[8];
+            std::snprintf(number, sizeof number, "%03zu", i + 1);
+            if (json) {
+                EXPECT_NE(lines[i].find("\"number\":" + std::to_string(i + 1) + ",\"house\":\"" +
+                                        m[1].str() + "\",\"units\":[" + m[2].str() +
+                                        "],\"all_units\":false,\"function\":\"" + function + "\""),
+                          std::string::npos)
+                    << lines[i] << " for " << t;
+            } else {
+                std::string expected = std::string(number) + " House " + m[1].str() + ", Unit(" +
+                                       m[2].str() + "), " + function;
+                EXPECT_EQ(lines[i].rfind(expected, 0), 0u) << lines[i] << " for " << t;
+            }
+        }
+        monitor.signal(SIGINT);
+        EXPECT_EQ(monitor.finish(), 0);
+    }
+    close(probe);
+}
+
+}  // namespace
