@@ -101,7 +101,7 @@ awk -F'\t' '
         if (overs == 0) {
             print "Every figure is within its limit."
         } else {
-            print overs " figure(s) NOT within the limit:"
+            print overs " figure(s) over the limit or not measured:"
             for (i = 1; i <= overs; i++) print "  - " over[i]
         }
     }' "$rows"
