@@ -79,9 +79,9 @@ REPEAT ?= 20
 stress: build
 	@scripts/stress.sh $(BUILD) $(REPEAT) $(JOBS)
 
+# Every benchmark of bench/, one table: each figure beside its limit.
 bench: build
-	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/x10-bench
-	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/x10-monitor-bench
+	@scripts/bench.sh $(BUILD)
 
 # Monitor mode for ten minutes at the line's full rate (SOAK_SECONDS=n to
 # shorten): memory at the start and the end, CPU, every report checked.

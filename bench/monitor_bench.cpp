@@ -6,7 +6,8 @@
 //
 // The feeder keeps at most a few reports in flight, fewer bytes than the
 // serial driver's input queue holds, so that no report is lost to a full
-// queue and every one is decoded.
+// queue and every one is decoded. With --table it prints the figures as rows
+// of the table of scripts/bench.sh.
 #include <time.h>
 
 #include <QApplication>
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     QApplication app(argc, argv);
+    const bool table = bench::tableMode(argc, argv);
     std::string profileDir = bench::makeTempDir();
     writeProfile(profileDir);
     setenv("X10_PROFILE_DIR", profileDir.c_str(), 1);
@@ -153,26 +155,51 @@ int main(int argc, char** argv) {
     platform::testing::setDispatchHook(nullptr);
 
     long lines = decoded.load();
-    std::printf("X10 monitor decoding, %ld reports fed as fast as the program reads them\n",
-                kReports);
+    // At 600 baud a report of twelve bytes of ten bits takes 200 ms: five a second.
+    const double lineRate = 5;
+    const double reportOnLineUs = 200000;
     if (lines < kReports) {
-        std::printf("  only %ld reports decoded before the time limit\n", lines);
+        if (table) {
+            bench::tableRow("Monitor decoding throughput",
+                            bench::format("only %ld of %ld reports decoded", lines, kReports),
+                            "> 5 lines/s (600 baud carries 5 reports/s)", bench::Within::No);
+        } else {
+            std::printf("X10 monitor decoding, %ld reports fed as fast as the program reads them\n",
+                        kReports);
+            std::printf("  only %ld reports decoded before the time limit\n", lines);
+        }
         testsupport::resetProgramState();
         std::filesystem::remove_all(profileDir);
         return 1;
     }
     double seconds = std::chrono::duration<double>(t1 - t0).count();
     double cpu = cpu1 - cpu0;
-    std::printf("  lines decoded per second   %10.0f   (the 600-baud line carries 5)\n",
-                lines / seconds);
-    std::printf(
-        "  CPU per report             %10.1f us (program thread; a report takes "
-        "200000 us on the line)\n",
-        cpu / lines * 1e6);
-    std::printf("    of which reading and decoding %10.1f us, painting %.1f us (%ld paints)\n",
-                inUser / lines * 1e6, inPaint / lines * 1e6, paints);
-    std::printf("  last line: \"%s\"\n", events[currEvent]);
-    std::printf("  target: faster than the line: %s\n", lines / seconds > 5 ? "met" : "NOT met");
+    double perSecond = lines / seconds;
+    double cpuPerReportUs = cpu / lines * 1e6;
+    if (table) {
+        bench::tableRow(bench::format("Monitor decoding throughput (%ld reports)", kReports),
+                        bench::format("%.0f lines/s", perSecond),
+                        "> 5 lines/s (600 baud carries 5 reports/s)",
+                        bench::within(perSecond > lineRate));
+        bench::tableRow("Monitor CPU per report (program thread, painting included)",
+                        bench::format("%.1f us", cpuPerReportUs),
+                        "< 200000 us (a report's time on the line)",
+                        bench::within(cpuPerReportUs < reportOnLineUs));
+    } else {
+        std::printf("X10 monitor decoding, %ld reports fed as fast as the program reads them\n",
+                    kReports);
+        std::printf("  lines decoded per second   %10.0f   (the 600-baud line carries 5)\n",
+                    perSecond);
+        std::printf(
+            "  CPU per report             %10.1f us (program thread; a report takes "
+            "200000 us on the line)\n",
+            cpuPerReportUs);
+        std::printf("    of which reading and decoding %10.1f us, painting %.1f us (%ld paints)\n",
+                    inUser / lines * 1e6, inPaint / lines * 1e6, paints);
+        std::printf("  last line: \"%s\"\n", events[currEvent]);
+        std::printf("  target: faster than the line: %s\n",
+                    perSecond > lineRate ? "met" : "NOT met");
+    }
 
     testsupport::resetProgramState();
     std::filesystem::remove_all(profileDir);

@@ -5,6 +5,7 @@
 //     busy-polling loop and beside the loop with the former 10 ms yield;
 //   - the time from the last byte of a reply arriving to its completion;
 //   - the time from starting the program to the first byte on the wire.
+// With --table it prints these as rows of the table of scripts/bench.sh.
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -298,6 +299,7 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     QApplication app(argc, argv);
+    const bool table = bench::tableMode(argc, argv);
     std::string profileDir = bench::makeTempDir();
     std::string runtimeDir = bench::makeTempDir();
     setenv("X10_PROFILE_DIR", profileDir.c_str(), 1);
@@ -308,7 +310,8 @@ int main(int argc, char** argv) {
     const double cpuLimit = 0.003;  // 0.3 % of one core
     const double wakeupLimit = 10;  // a second
     const double latencyLimitMs = 2;
-    auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
+    // A direct command frame alone, 22 bytes of ten bits, on the 600-baud line.
+    const double frameOnWireMs = 22 * 10 * 1000.0 / 600;
     testsupport::PtyPair silent;
 
     // As the Monitor command leaves the loop: polling for reports, no timer.
@@ -326,48 +329,8 @@ int main(int argc, char** argv) {
     });
     LoopCost busy = busyPollCost(silent.path().c_str(), seconds);
 
-    std::printf("X10 message loop figures (one core = 100%%)\n\n");
-    std::printf("The loop on a quiet line, %.1f s each. Wake-ups: the process's context\n",
-                seconds);
-    std::printf("switches; yields: the waits of PeekMessage; both a second.\n");
-    std::printf("                                                CPU   wake-ups   yields\n");
-    auto row = [](const char* what, const LoopCost& c, const char* note) {
-        std::printf("  %-40s %7.3f %%  %8.1f  %7.1f%s%s\n", what, c.cpu * 100, c.wakeups, c.yields,
-                    c.polling ? "" : "  (the loop was not polling!)", note);
-    };
-    row("waiting for a reply (silent interface)", waiting, "");
-    row("polling in monitor mode", monitor, "");
-    row("monitor mode with the former 10 ms yield", former, "  (reference)");
-    std::printf("  %-40s %7.3f %%  %8.1f        -  (reference: never waits, %.0f looks a second)\n",
-                "busy-polling loop", busy.cpu * 100, busy.wakeups, busy.looks);
-    auto limits = [&](const char* what, const LoopCost& c) {
-        std::printf("  %-20s CPU %.3f %% (limit %.1f %%): %s; wake-ups %.1f/s (limit %.0f/s): %s\n",
-                    what, c.cpu * 100, cpuLimit * 100, verdict(c.polling && c.cpu <= cpuLimit),
-                    c.wakeups, wakeupLimit, verdict(c.polling && c.wakeups <= wakeupLimit));
-    };
-    limits("waiting for a reply:", waiting);
-    limits("monitor mode:", monitor);
-    std::printf("\n");
-
     const int exchanges = 250;
     Latencies lat = replyLatencies(exchanges);
-    if (lat.fromWrite.empty()) {
-        std::printf("reply to completion: no exchange completed\n");
-    } else {
-        std::printf("reply's last byte to WM_USER completion, %zu exchanges:\n",
-                    lat.fromReadable.size());
-        std::printf(
-            "  from readable on the line: median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n",
-            percentile(lat.fromReadable, 0.5), percentile(lat.fromReadable, 0.99),
-            percentile(lat.fromReadable, 1.0));
-        std::printf(
-            "  from written by the peer:  median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n",
-            percentile(lat.fromWrite, 0.5), percentile(lat.fromWrite, 0.99),
-            percentile(lat.fromWrite, 1.0));
-        double p99 = percentile(lat.fromReadable, 0.99);
-        std::printf("  99th percentile from arrival: %.3f ms (limit under %.0f ms): %s\n\n", p99,
-                    latencyLimitMs, verdict(p99 < latencyLimitMs));
-    }
 
     std::vector<double> starts;
     for (int i = 0; i < 5; i++) {
@@ -376,13 +339,108 @@ int main(int argc, char** argv) {
             starts.push_back(ms);
         }
     }
-    if (starts.empty()) {
-        std::printf("start to first byte: the program wrote nothing\n");
+
+    if (table) {
+        using bench::format;
+        using bench::tableRow;
+        using bench::Within;
+        auto loopRows = [&](const char* what, const LoopCost& c) {
+            const char* notPolling = c.polling ? "" : " (the loop was not polling)";
+            tableRow(format("Loop CPU, %s", what),
+                     format("%.3f %% of a core%s", c.cpu * 100, notPolling),
+                     format("<= %.1f %% (busy poll %.1f %%)", cpuLimit * 100, busy.cpu * 100),
+                     bench::within(c.polling && c.cpu <= cpuLimit));
+            tableRow(format("Loop wake-ups, %s", what), format("%.1f /s%s", c.wakeups, notPolling),
+                     format("<= %.0f /s (busy poll %.0f /s)", wakeupLimit, busy.wakeups),
+                     bench::within(c.polling && c.wakeups <= wakeupLimit));
+        };
+        loopRows("waiting for a reply", waiting);
+        loopRows("monitor mode, quiet line", monitor);
+        tableRow("Busy-polling loop CPU / wake-ups",
+                 format("%.1f %% / %.0f /s", busy.cpu * 100, busy.wakeups), "reference, same run",
+                 Within::Reference);
+        tableRow("Monitor loop, former 10 ms yield, CPU / wake-ups",
+                 format("%.3f %% / %.0f /s", former.cpu * 100, former.wakeups),
+                 "reference, same run", Within::Reference);
+        if (lat.fromReadable.empty()) {
+            tableRow("Reply latency, last byte to handling", "no exchange completed",
+                     format("< %.0f ms at p99", latencyLimitMs), Within::No);
+        } else {
+            const double p99 = percentile(lat.fromReadable, 0.99);
+            tableRow(format("Reply latency, last byte to handling, median (%zu replies)",
+                            lat.fromReadable.size()),
+                     format("%.3f ms", percentile(lat.fromReadable, 0.5)), "-", Within::Reference);
+            tableRow("Reply latency, last byte to handling, p99", format("%.3f ms", p99),
+                     format("< %.0f ms", latencyLimitMs), bench::within(p99 < latencyLimitMs));
+        }
+        if (starts.empty()) {
+            tableRow("Start-up to the first byte on the wire", "the program wrote nothing",
+                     format("%.0f ms (22-byte frame at 600 baud)", frameOnWireMs), Within::No);
+        } else {
+            const double median = percentile(starts, 0.5);
+            tableRow(
+                format("Start-up to the first byte on the wire, median (%zu runs)", starts.size()),
+                format("%.1f ms (%.1f-%.1f)", median, percentile(starts, 0),
+                       percentile(starts, 1.0)),
+                format("< %.0f ms (22-byte frame at 600 baud)", frameOnWireMs),
+                bench::within(median < frameOnWireMs));
+        }
     } else {
-        std::printf("start of x10 to the first byte of the clock request, %zu runs:\n",
-                    starts.size());
-        std::printf("  median %.1f ms, min %.1f ms, max %.1f ms\n", percentile(starts, 0.5),
-                    percentile(starts, 0), percentile(starts, 1.0));
+        auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
+        std::printf("X10 message loop figures (one core = 100%%)\n\n");
+        std::printf("The loop on a quiet line, %.1f s each. Wake-ups: the process's context\n",
+                    seconds);
+        std::printf("switches; yields: the waits of PeekMessage; both a second.\n");
+        std::printf("                                                CPU   wake-ups   yields\n");
+        auto row = [](const char* what, const LoopCost& c, const char* note) {
+            std::printf("  %-40s %7.3f %%  %8.1f  %7.1f%s%s\n", what, c.cpu * 100, c.wakeups,
+                        c.yields, c.polling ? "" : "  (the loop was not polling!)", note);
+        };
+        row("waiting for a reply (silent interface)", waiting, "");
+        row("polling in monitor mode", monitor, "");
+        row("monitor mode with the former 10 ms yield", former, "  (reference)");
+        std::printf(
+            "  %-40s %7.3f %%  %8.1f        -  (reference: never waits, %.0f looks a second)\n",
+            "busy-polling loop", busy.cpu * 100, busy.wakeups, busy.looks);
+        auto limits = [&](const char* what, const LoopCost& c) {
+            std::printf(
+                "  %-20s CPU %.3f %% (limit %.1f %%): %s; wake-ups %.1f/s (limit %.0f/s): %s\n",
+                what, c.cpu * 100, cpuLimit * 100, verdict(c.polling && c.cpu <= cpuLimit),
+                c.wakeups, wakeupLimit, verdict(c.polling && c.wakeups <= wakeupLimit));
+        };
+        limits("waiting for a reply:", waiting);
+        limits("monitor mode:", monitor);
+        std::printf("\n");
+
+        if (lat.fromWrite.empty()) {
+            std::printf("reply to completion: no exchange completed\n");
+        } else {
+            std::printf("reply's last byte to WM_USER completion, %zu exchanges:\n",
+                        lat.fromReadable.size());
+            std::printf(
+                "  from readable on the line: median %.3f ms, 99th percentile %.3f ms, max %.3f "
+                "ms\n",
+                percentile(lat.fromReadable, 0.5), percentile(lat.fromReadable, 0.99),
+                percentile(lat.fromReadable, 1.0));
+            std::printf(
+                "  from written by the peer:  median %.3f ms, 99th percentile %.3f ms, max %.3f "
+                "ms\n",
+                percentile(lat.fromWrite, 0.5), percentile(lat.fromWrite, 0.99),
+                percentile(lat.fromWrite, 1.0));
+            double p99 = percentile(lat.fromReadable, 0.99);
+            std::printf("  99th percentile from arrival: %.3f ms (limit under %.0f ms): %s\n\n",
+                        p99, latencyLimitMs, verdict(p99 < latencyLimitMs));
+        }
+
+        if (starts.empty()) {
+            std::printf("start to first byte: the program wrote nothing\n");
+        } else {
+            std::printf("start of x10 to the first byte of the clock request, %zu runs:\n",
+                        starts.size());
+            std::printf("  median %.1f ms, min %.1f ms, max %.1f ms (a direct command frame\n",
+                        percentile(starts, 0.5), percentile(starts, 0), percentile(starts, 1.0));
+            std::printf("  alone takes %.0f ms on the 600-baud line)\n", frameOnWireMs);
+        }
     }
 
     resetProgram();
