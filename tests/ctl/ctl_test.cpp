@@ -21,6 +21,7 @@
 #include "instance.h"
 #include "portlock.h"
 #include "support/peer.h"
+#include "support/pty.h"
 #include "support/wait.h"
 
 namespace fs = std::filesystem;
@@ -56,8 +57,9 @@ Bytes report(const Bytes& counted) {
 // making; standard output and error on pipes.
 class Process {
   public:
+    // `terminal`: a device for standard error instead of the pipe.
     Process(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& env) {
+            const std::vector<std::string>& env, const std::string& terminal = {}) {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe");
@@ -66,7 +68,12 @@ class Process {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        if (terminal.empty()) {
+            posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, terminal.c_str(),
+                                             O_RDWR | O_NOCTTY, 0);
+        }
         std::vector<std::string> all = {program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv, envp;
@@ -519,6 +526,26 @@ TEST_F(CtlTest, APortInUseEndsWithStatusThreeAndNothingIsSent) {
     }
     close(held.fd);
     EXPECT_TRUE(peer.received().empty());
+}
+
+TEST_F(CtlTest, OnATerminalTheWaitIsShownAndClearedAtItsEnd) {
+    testsupport::PtyPair terminal;
+    peer.setLateMs(60000);  // held until the test has seen the wait
+    Process p(X10CTL_BINARY, {"all-lamps-fade", "A"}, environment(), terminal.path());
+    std::string shown;
+    ASSERT_TRUE(testsupport::eventually([&] {
+        testsupport::Bytes b = terminal.drain();
+        shown.append(b.begin(), b.end());
+        return shown.find("1 s of 20") != std::string::npos;
+    })) << shown;
+    EXPECT_NE(shown.find("x10ctl: all-lamps-fade A: waiting for the interface, 0 s of 20"),
+              std::string::npos)
+        << shown;
+    peer.releaseLate();
+    EXPECT_EQ(p.finish(), 0);
+    testsupport::Bytes rest = terminal.drain();
+    shown.append(rest.begin(), rest.end());
+    EXPECT_TRUE(shown.ends_with("\r\033[K")) << "the line is cleared when the wait ends";
 }
 
 // ---------------------------------------------------------------------------
