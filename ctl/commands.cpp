@@ -46,14 +46,14 @@ const std::map<std::string, Help>& helps() {
           "Dims every lamp of house code HOUSE to LEVEL, 0 (brightest) to 15 (dimmest)."}},
         {"all-lamps-fade", {"all-lamps-fade HOUSE", "Fades out every lamp of house code HOUSE."}},
         {"clock",
-         {"clock\n       x10ctl clock set [HH:MM DAY | now]",
+         {"clock\nclock set [HH:MM DAY | now]",
           "Without arguments, asks the interface for its clock and prints its day (every\n"
           "day it has set, as \"Tue\" or \"Mon,Wed\", \"-\" for none), its time as HH:MM\n"
           "and its base house code, as \"Tue 13:45 A\".\n"
           "'clock set HH:MM DAY' sets the clock to a 24-hour time and a day (Mon to Sun);\n"
           "'clock set' or 'clock set now' sets it to this computer's local time."}},
         {"base",
-         {"base\n       x10ctl base LETTER --yes",
+         {"base\nbase LETTER --yes",
           "Without arguments, asks the interface for its base house code and prints it.\n"
           "'base LETTER --yes' gives the interface a new base house code, A to P, and\n"
           "keeps it in X10.INI as the window does. Changing the base house code erases\n"
@@ -105,7 +105,7 @@ void expectCount(const std::string& command, const std::vector<std::string>& arg
         usageError("'" + command + "' takes " +
                    (count == 0 ? std::string("no arguments")
                                : std::to_string(count) + " argument" + (count > 1 ? "s" : "")) +
-                   "; usage: x10ctl " + helps().at(command).usage);
+                   "; see 'x10ctl " + command + " --help'");
     }
 }
 
@@ -147,13 +147,13 @@ int unitCommand(const std::string& name, int function, const std::vector<std::st
     int level = 0;
     if (withLevel) {
         if (unitArgs.size() < 2) {
-            usageError("usage: x10ctl " + std::string(helps().at(name).usage));
+            usageError("usage: x10ctl " + std::string(helps().at(name).usage) + " [--port PORT]");
         }
         level = levelOf(unitArgs.back());
         unitArgs.pop_back();
     }
     if (unitArgs.empty()) {
-        usageError("usage: x10ctl " + std::string(helps().at(name).usage));
+        usageError("usage: x10ctl " + std::string(helps().at(name).usage) + " [--port PORT]");
     }
     Profile profile = Profile::load();
     // The masks by house code, in the order the house codes first come.
@@ -480,8 +480,19 @@ std::string commandHelp(const std::string& name) {
     if (it == helps().end()) {
         return {};
     }
-    return std::string("Usage: x10ctl ") + it->second.usage + " [--port PORT]\n\n" +
-           it->second.text + "\n";
+    // One line for each form of the command.
+    std::string usage;
+    std::string forms = it->second.usage;
+    for (size_t start = 0; start <= forms.size();) {
+        size_t end = forms.find('\n', start);
+        if (end == std::string::npos) {
+            end = forms.size();
+        }
+        usage += (usage.empty() ? "Usage: x10ctl " : "       x10ctl ") +
+                 forms.substr(start, end - start) + " [--port PORT]\n";
+        start = end + 1;
+    }
+    return usage + "\n" + it->second.text + "\n";
 }
 
 int runCommand(const std::string& name, const std::vector<std::string>& args,

@@ -40,7 +40,7 @@ constexpr const char* kHelpText =
     "Options:\n"
     "  --port PORT  COM1 to COM4, or a device such as /dev/ttyUSB0; by default the\n"
     "               port of X10.INI, as the X10 window uses it\n"
-    "  --help       show this text, or with a command, that command's\n"
+    "  --help       show this text; after a command, that command's help\n"
     "\n"
     "COM1 to COM4 are the devices of X10_COM1 to X10_COM4, else of the [Ports]\n"
     "section of platform.ini in the profile directory, else /dev/ttyS0 to\n"

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace platform::instance {
 
@@ -50,21 +52,29 @@ int openSafely(const std::filesystem::path& file, const std::string& program, bo
     return fd;
 }
 
-// The lock file in the user's runtime directory; when there is none, or it
-// cannot be used, a file named after the user in the directory for
-// temporary files ($TMPDIR, else /tmp).
-int openLockFile(const std::string& program, bool create) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+// The places a copy may keep its lock file, in the order it tries them: the
+// user's runtime directory ($XDG_RUNTIME_DIR, else /run/user/<uid>, where a
+// session manager makes it, so that a program started without the variable,
+// as under cron, still finds the lock of a copy in the desktop session), and
+// the directory for temporary files ($TMPDIR, else /tmp) with the user's id
+// in the name.
+std::vector<std::filesystem::path> lockFiles(const std::string& program) {
+    std::vector<std::filesystem::path> files;
     std::error_code ec;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/' && std::filesystem::is_directory(runtime, ec)) {
-        int fd = openSafely(std::filesystem::path(runtime) / (program + ".lock"), program, create);
-        if (fd >= 0) {
-            return fd;
+        files.push_back(std::filesystem::path(runtime) / (program + ".lock"));
+    } else {
+        std::filesystem::path run = "/run/user/" + std::to_string(getuid());
+        struct stat st {};
+        if (stat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()) {
+            files.push_back(run / (program + ".lock"));
         }
     }
     const char* tmp = std::getenv("TMPDIR");
     std::filesystem::path dir = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
-    return openSafely(dir / (program + "-" + std::to_string(getuid()) + ".lock"), program, create);
+    files.push_back(dir / (program + "-" + std::to_string(getuid()) + ".lock"));
+    return files;
 }
 
 int tryLock(int fd, int operation) {
@@ -78,7 +88,12 @@ int tryLock(int fd, int operation) {
 }  // namespace
 
 InstanceLock::InstanceLock(const std::string& program) {
-    fd_ = openLockFile(program, true);
+    for (const auto& file : lockFiles(program)) {
+        fd_ = openSafely(file, program, true);
+        if (fd_ >= 0) {
+            break;
+        }
+    }
     if (fd_ < 0) {
         return;  // without a lock file nothing can tell; let this copy run
     }
@@ -92,14 +107,19 @@ InstanceLock::~InstanceLock() {
 }
 
 bool running(const std::string& program) {
-    int fd = openLockFile(program, false);
-    if (fd < 0) {
-        return false;  // no copy has ever run here
+    for (const auto& file : lockFiles(program)) {
+        int fd = openSafely(file, program, false);
+        if (fd < 0) {
+            continue;  // no copy has kept its lock here
+        }
+        // A shared lock is refused only while a copy holds its exclusive one.
+        bool held = tryLock(fd, LOCK_SH) != 0 && errno == EWOULDBLOCK;
+        close(fd);
+        if (held) {
+            return true;
+        }
     }
-    // A shared lock is refused only while a copy holds its exclusive one.
-    bool held = tryLock(fd, LOCK_SH) != 0 && errno == EWOULDBLOCK;
-    close(fd);
-    return held;
+    return false;
 }
 
 }  // namespace platform::instance

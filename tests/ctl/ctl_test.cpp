@@ -524,6 +524,19 @@ TEST_F(CtlTest, APortInUseEndsWithStatusThreeAndNothingIsSent) {
         EXPECT_EQ(r.status, 3);
         EXPECT_NE(r.err.find("the X10 window has the port"), std::string::npos) << r.err;
     }
+    // Under cron there is no XDG_RUNTIME_DIR; the window's lock is found all
+    // the same where a window without one keeps it.
+    {
+        fs::create_directories(work / "tmp");
+        unsetenv("XDG_RUNTIME_DIR");
+        setenv("TMPDIR", (work / "tmp").c_str(), 1);
+        platform::instance::InstanceLock window("x10");
+        ASSERT_FALSE(window.otherCopyRuns());
+        r = run({"on", "A1"}, {"XDG_RUNTIME_DIR=", "TMPDIR=" + (work / "tmp").string()});
+        unsetenv("TMPDIR");
+        EXPECT_EQ(r.status, 3);
+        EXPECT_NE(r.err.find("the X10 window has the port"), std::string::npos) << r.err;
+    }
     close(held.fd);
     EXPECT_TRUE(peer.received().empty());
 }
