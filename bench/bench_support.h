@@ -9,9 +9,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace bench {
+
+// A process's resident memory now and at its peak (VmRSS, VmHWM), in kB;
+// -1 for a figure that could not be read.
+struct Memory {
+    long hwmKb = -1;
+    long rssKb = -1;
+};
+
+// "self" or a process id.
+inline Memory memoryOf(const std::string& pid) {
+    Memory m;
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            m.hwmKb = std::atol(line.c_str() + 6);
+        } else if (line.rfind("VmRSS:", 0) == 0) {
+            m.rssKb = std::atol(line.c_str() + 6);
+        }
+    }
+    return m;
+}
 
 // A new folder of its own under /tmp; the benchmark ends when none can be made.
 inline std::string makeTempDir() {

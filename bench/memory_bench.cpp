@@ -49,23 +49,10 @@ constexpr auto kReportGap = 20ms;
 // its memory is read: painting, the next timer.
 constexpr auto kSettle = 1s;
 
-struct Memory {
-    long hwmKb = -1;
-    long rssKb = -1;
-};
+using bench::Memory;
 
 Memory memoryOf(pid_t pid) {
-    Memory m;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            m.hwmKb = std::atol(line.c_str() + 6);
-        } else if (line.rfind("VmRSS:", 0) == 0) {
-            m.rssKb = std::atol(line.c_str() + 6);
-        }
-    }
-    return m;
+    return bench::memoryOf(std::to_string(pid));
 }
 
 std::string mib(long kb) {

@@ -65,23 +65,10 @@ testsupport::Bytes report(long i) {
             k.maskLow, k.maskHigh, 0x00, sum};
 }
 
-struct Memory {
-    long rssKb = 0;
-    long hwmKb = 0;
-};
+using bench::Memory;
 
 Memory memory() {
-    Memory m;
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            m.rssKb = std::atol(line.c_str() + 6);
-        } else if (line.rfind("VmHWM:", 0) == 0) {
-            m.hwmKb = std::atol(line.c_str() + 6);
-        }
-    }
-    return m;
+    return bench::memoryOf("self");
 }
 
 void writeProfile(const std::string& dir) {

@@ -19,14 +19,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 log=$build/bench/bench.log
 work=$(mktemp -d /tmp/x10-bench.XXXXXX)
 pids=()
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null
-    done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=../tests/e2e/desktop.sh
+source "$root/tests/e2e/desktop.sh"
+trap stop_all EXIT
 : >"$log"
 rows=$work/rows
 : >"$rows"
@@ -55,8 +50,6 @@ QT_QPA_PLATFORM=offscreen run x10-monitor-bench "$build/bench/x10-monitor-bench"
 
 desktop=0
 if command -v Xvfb >/dev/null && command -v openbox >/dev/null && command -v xdotool >/dev/null; then
-    # shellcheck source=../tests/e2e/desktop.sh
-    source "$root/tests/e2e/desktop.sh"
     if start_desktop >>"$log" 2>&1; then
         desktop=1
     fi

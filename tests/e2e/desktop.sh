@@ -4,6 +4,16 @@
 # caller keeps its temporary folder in $work and its background processes in
 # the array pids.
 
+# Stops the background processes of pids, the last started first, and
+# removes $work: the callers' trap on EXIT.
+stop_all() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null
+    done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+
 # Waits up to 30 seconds for a condition (a command) to hold.
 wait_for() {
     for _ in $(seq 300); do

@@ -23,14 +23,7 @@ work=$(mktemp -d /tmp/x10-drive.XXXXXX)
 # shellcheck source=desktop.sh
 source "$(dirname "$0")/desktop.sh"
 pids=()
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null
-    done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap stop_all EXIT
 fail() {
     echo "FAIL: $*"
     echo "--- simulator stdout"; cat "$work/sim.out"
