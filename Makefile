@@ -11,11 +11,12 @@ PREFIX  ?= /usr/local
 PACKAGES = cmake ninja-build g++ \
            qt6-base-dev libgtest-dev libgmock-dev \
            fonts-dejavu-core xvfb xauth xdotool imagemagick openbox \
-           clang libclang-rt-dev
+           clang libclang-rt-dev \
+           dpkg-dev file desktop-file-utils man-db
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test check-sanitize fuzz-build fuzz stress install bench soak format clean
+.PHONY: all deps build run test check-sanitize fuzz-build fuzz stress install uninstall package bench soak format clean
 
 all: build
 
@@ -88,8 +89,27 @@ bench: build
 soak: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/x10-soak
 
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+# Installs into $(DESTDIR)$(PREFIX), the build tree configured for PREFIX (where
+# the help pages are looked for last); sudo only for the copying, and only
+# when this user cannot write there. The list of what was installed stays in
+# $(BUILD)/installed-files.txt for `make uninstall`.
+DESTDIR ?=
+AS_INSTALLER = $(shell d='$(DESTDIR)$(PREFIX)'; while [ ! -e "$$d" ]; do d=$$(dirname "$$d"); done; \
+                 [ -w "$$d" ] || echo $(SUDO))
+
+install: deps $(BUILD)/build.ninja
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	rm -f $(BUILD)/install_manifest.txt
+	$(AS_INSTALLER) env DESTDIR='$(DESTDIR)' cmake --install $(BUILD)
+	cp $(BUILD)/install_manifest.txt $(BUILD)/installed-files.txt
+
+uninstall:
+	env DESTDIR='$(DESTDIR)' packaging/uninstall.sh $(BUILD)/installed-files.txt
+
+# build/x10_<version>_<arch>.deb, installing under /usr.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 format:
 	find app link units commands monitor resources platform sim tests bench fuzz \
