@@ -112,7 +112,7 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 format:
-	find app link units commands monitor resources platform sim tests bench fuzz \
+	find app link units commands monitor resources platform sim ctl tests bench fuzz \
 	  -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
