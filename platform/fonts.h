@@ -124,7 +124,7 @@ struct TextLayout {
     int width = 0;
     bool hasGlyphs = false;
     QList<QGlyphRun> runs;
-    QPointF origin;  // where the runs go, from the top left of the cell
+    QPointF origin;              // where the runs go, from the top left of the cell
     int inkRatio = 0;            // the ratio the ink was found at; 0 until then
     QRegion inkOutside;          // from the top left of the cell, the program's pixels
     QList<QGlyphRun> spillRuns;  // the glyphs that reach there

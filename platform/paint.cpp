@@ -140,8 +140,8 @@ void resizeBacking(Window& w, QSize size) {
         // Every pixel of the screen under the client area has its own: the
         // program draws in its pixels, and text and icons come out at the
         // screen's.
-        image = QImage(qCeil(size.width() * ratio), qCeil(size.height() * ratio),
-                       QImage::Format_RGB32);
+        image =
+            QImage(qCeil(size.width() * ratio), qCeil(size.height() * ratio), QImage::Format_RGB32);
         image.setDevicePixelRatio(ratio);
         image.fill(background);
         if (!old.isNull()) {

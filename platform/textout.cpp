@@ -174,9 +174,8 @@ void findSpill(TextLayout& line, const ResolvedFont& font, int k) {
 const QImage* opaqueCell(TextLayout& line, const ResolvedFont& font, COLORREF text,
                          COLORREF background, const QImage& target) {
     int k = wholeRatio(target);
-    if (target.format() != QImage::Format_RGB32 || k == 0 || !line.hasGlyphs ||
-        line.width <= 0 || line.width * font.height > kMaxCellPixels ||
-        line.opaqueDraws++ == 0) {
+    if (target.format() != QImage::Format_RGB32 || k == 0 || !line.hasGlyphs || line.width <= 0 ||
+        line.width * font.height > kMaxCellPixels || line.opaqueDraws++ == 0) {
         return nullptr;
     }
     if (line.inkRatio != k) {

@@ -371,8 +371,8 @@ class PaintTest : public WindowTest {
         for (int y = 0; y < icon.height(); y++) {
             for (int x = 0; x < icon.width(); x++) {
                 QRgb c = icon.pixel(x, y);
-                COLORREF want =
-                    qAlpha(c) == 255 ? RGB(qRed(c), qGreen(c), qBlue(c)) : GetSysColor(COLOR_WINDOW);
+                COLORREF want = qAlpha(c) == 255 ? RGB(qRed(c), qGreen(c), qBlue(c))
+                                                 : GetSysColor(COLOR_WINDOW);
                 if (pixel(img, x0 + x, y0 + y) != want) {
                     return false;
                 }

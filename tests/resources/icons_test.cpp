@@ -28,8 +28,7 @@ QImage Decode(const char* name, int size = 32) {
     const ICONDEF* icon = FindIcon(name);
     for (int i = 0; icon != nullptr && i < icon->imageCount; ++i) {
         if (icon->images[i].size == size) {
-            return QImage::fromData(icon->images[i].data,
-                                    static_cast<int>(icon->images[i].length))
+            return QImage::fromData(icon->images[i].data, static_cast<int>(icon->images[i].length))
                 .convertToFormat(QImage::Format_ARGB32);
         }
     }
@@ -37,9 +36,8 @@ QImage Decode(const char* name, int size = 32) {
 }
 
 const std::set<QRgb> kPalette = {
-    0xFF000000, 0xFF800000, 0xFF008000, 0xFF808000, 0xFF000080, 0xFF800080,
-    0xFF008080, 0xFFC0C0C0, 0xFF808080, 0xFFFF0000, 0xFF00FF00, 0xFFFFFF00,
-    0xFF0000FF, 0xFFFF00FF, 0xFF00FFFF, 0xFFFFFFFF,
+    0xFF000000, 0xFF800000, 0xFF008000, 0xFF808000, 0xFF000080, 0xFF800080, 0xFF008080, 0xFFC0C0C0,
+    0xFF808080, 0xFFFF0000, 0xFF00FF00, 0xFFFFFF00, 0xFF0000FF, 0xFFFF00FF, 0xFF00FFFF, 0xFFFFFFFF,
 };
 
 // Pixels that are neither transparent nor one of the sixteen colours.
@@ -159,8 +157,7 @@ TEST(IconPictures, TheProgramsIconComesAtTheWindowIconSizes) {
 TEST(IconPictures, TheApplicationIconIsTheProgramsAtEverySize) {
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
         SCOPED_TRACE(size);
-        const QString path =
-            QString("%1/app/%2x%2/apps/x10.png").arg(X10_ICON_DIR).arg(size);
+        const QString path = QString("%1/app/%2x%2/apps/x10.png").arg(X10_ICON_DIR).arg(size);
         const QImage image = QImage(path).convertToFormat(QImage::Format_ARGB32);
         ASSERT_FALSE(image.isNull()) << path.toStdString();
         EXPECT_EQ(image, Decode("X10", size));
