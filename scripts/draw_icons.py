@@ -14,7 +14,8 @@ slanted edge steps by one pixel of the 64, not by two.
 Written (paths from the output directory, default resources/icons):
   <N>/<name>.png          every icon at N = 32, 40, 48, 64, 80, 96, 128, 256
                           (X10 also at 16, 22 and 24, for the window's icon);
-                          resources/CMakeLists.txt embeds them in the program
+                          the build embeds them in the program
+                          (resources/icon_images.cmake)
   svg/<name>.svg          every icon as a vector picture
   app/<N>x<N>/apps/x10.png, app/scalable/apps/x10.svg
                           the application's icon laid out as the hicolor icon
@@ -251,7 +252,7 @@ def to_svg(picture):
     for code, polys in picture.items:
         d = " ".join("M" + " L".join("%s %s" % (number(x), number(y)) for x, y in poly) + " Z"
                      for poly in polys)
-        lines.append('  <path fill="#%02X%02X%02X" d="%s"/>' % (PALETTE[code] + (d,)))
+        lines.append('  <path fill="#%02X%02X%02X" stroke="none" d="%s"/>' % (PALETTE[code] + (d,)))
     lines.append("</svg>")
     return "\n".join(lines) + "\n"
 
