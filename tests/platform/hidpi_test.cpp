@@ -482,7 +482,7 @@ TEST_F(HiDpiTest, DialogsShowTheIconsAtTheScreensPixels) {
 
 int main(int argc, char** argv) {
     // Before Qt starts: the screen's scale is read once.
-    setenv("QT_SCALE_FACTOR", getenv("PROBE") ? getenv("PROBE") : X10_TEST_SCALE_TEXT, 1);
+    setenv("QT_SCALE_FACTOR", X10_TEST_SCALE_TEXT, 1);
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
