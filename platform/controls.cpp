@@ -24,7 +24,30 @@ namespace platform::detail {
 namespace {
 
 constexpr DWORD kStaticTypeMask = 0x0F;
-constexpr int kIconSize = 32;
+
+// An icon control: the icon drawn from the picture for the screen's pixels,
+// made again when the dialog comes to a screen of another pixel ratio.
+class IconLabel : public QLabel {
+  public:
+    IconLabel(HICON icon, QWidget* parent) : QLabel(parent), icon_(icon) { showIcon(); }
+
+  protected:
+    void paintEvent(QPaintEvent* e) override {
+        if (!pixmap().isNull() && pixmap().devicePixelRatio() != devicePixelRatioF()) {
+            showIcon();
+        }
+        QLabel::paintEvent(e);
+    }
+
+  private:
+    void showIcon() {
+        QImage image = iconImage(icon_, devicePixelRatioF());
+        if (!image.isNull()) {
+            setPixmap(QPixmap::fromImage(image));
+        }
+    }
+    HICON icon_;
+};
 
 LRESULT controlWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProc(hwnd, msg, wParam, lParam);
@@ -268,14 +291,9 @@ HWND createControl(HWND parent, const char* className, const char* text, int id,
             break;
         }
         case ControlKind::Icon: {
-            auto* l = new QLabel(container);
-            HICON h = icon ? icon : loadProgramIcon(text);
-            if (const QImage* image = iconImage(h)) {
-                l->setPixmap(QPixmap::fromImage(*image));
-            }
             // An icon control shows the icon at its own size.
+            widget = new IconLabel(icon ? icon : loadProgramIcon(text), container);
             geometry.setSize(QSize(kIconSize, kIconSize));
-            widget = l;
             break;
         }
         case ControlKind::Edit: {

@@ -206,7 +206,7 @@ void layOut(const ResolvedFont& font, QString text, TextLayout* out) {
     out->hasGlyphs = drawnFromLayout(font.font, text);
     out->runs.clear();
     out->origin = QPointF();
-    out->inkKnown = false;
+    out->inkRatio = 0;
     out->inkOutside = QRegion();
     out->spillRuns.clear();
     out->opaqueDraws = 0;

@@ -115,18 +115,21 @@ struct FontKeyHash {
 // glyphs and the two colours. Where a glyph reaches outside the cell (a
 // letter's edge a pixel beyond it), what it leaves there mixes with what
 // was there, so the glyphs are drawn again, clipped to those pixels; which
-// pixels they are is found once per line.
+// pixels they are is found once per line. Both are made at the pixel ratio
+// of the backing drawn on (a whole one: at a fractional ratio, where a
+// pixel of the program is no block of the backing's, lines are drawn
+// anew each time), and made again for a backing of another.
 struct TextLayout {
     QString text;
     int width = 0;
     bool hasGlyphs = false;
     QList<QGlyphRun> runs;
-    QPointF origin;  // where the runs go, from the top left of the cell
-    bool inkKnown = false;
-    QRegion inkOutside;          // from the top left of the cell
+    QPointF origin;              // where the runs go, from the top left of the cell
+    int inkRatio = 0;            // the ratio the ink was found at; 0 until then
+    QRegion inkOutside;          // from the top left of the cell, the program's pixels
     QList<QGlyphRun> spillRuns;  // the glyphs that reach there
     int opaqueDraws = 0;
-    QImage cell;  // null until made
+    QImage cell;  // null until made; at its own pixel ratio
     COLORREF cellText = 0;
     COLORREF cellBackground = 0;
 };
@@ -146,8 +149,9 @@ struct TextKeyHash {
 // The text cache's size: enough for every line of a window full of text
 // and then some. Lines longer than kMaxCachedText bytes are laid out for
 // each call and not kept; a drawn cell is kept for cells of at most
-// kMaxCellPixels pixels (32 KB), so that the cells take 8 MB at the very
-// most, and about 3 MB for a window of 300-pixel lines.
+// kMaxCellPixels of the program's pixels (32 KB), so that the cells take
+// 8 MB at the very most, and about 3 MB for a window of 300-pixel lines;
+// four times that where a pixel of the program is 2 x 2 of the screen's.
 constexpr std::size_t kTextCacheEntries = 256;
 constexpr std::size_t kMaxCachedText = 512;
 constexpr int kMaxCellPixels = 8192;

@@ -157,9 +157,20 @@ void ClientWidget::paintEvent(QPaintEvent* e) {
         p.fillRect(e->rect(), Qt::white);
         return;
     }
-    QRect r = e->rect();
-    p.drawImage(r.topLeft(), w->backing, r);
-    QRegion outside = QRegion(r) - QRegion(w->backing.rect());
+    if (!w->backing.isNull() && w->backing.devicePixelRatio() != devicePixelRatioF()) {
+        // The window came to a screen of another pixel ratio: the program
+        // paints a backing at the new one (the old picture, scaled, stands
+        // in for it meanwhile).
+        resizeBacking(*w, w->backingSize);
+    }
+    // The backing's pixels, one for one on the screen's.
+    QRect r = e->rect() & QRect(QPoint(0, 0), w->backingSize);
+    qreal ratio = w->backing.devicePixelRatio();
+    if (!r.isEmpty()) {
+        p.drawImage(QRectF(r), w->backing,
+                    QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
+    }
+    QRegion outside = QRegion(e->rect()) - QRegion(r);
     if (!outside.isEmpty()) {
         for (const QRect& part : outside) {
             p.fillRect(part, brushColor(w->cls ? w->cls->background : nullptr));
@@ -401,7 +412,8 @@ void layoutFrame(HWND hwnd) {
         w->bars[SB_HORZ]->setVisible(horz);
     }
     QSize size(cw, ch);
-    if (w->backing.size() != size) {
+    if (w->backingSize != size ||
+        (!w->backing.isNull() && w->backing.devicePixelRatio() != screenRatio(*w))) {
         resizeBacking(*w, size);
     }
     if (w->everShown && !w->iconic && size != w->reportedSize) {

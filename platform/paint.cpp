@@ -3,7 +3,9 @@
 // window scroll bars.
 #include "paint.h"
 
+#include <QGuiApplication>
 #include <QPainter>
+#include <QtMath>
 #include <algorithm>
 
 #include "fonts.h"
@@ -27,7 +29,7 @@ Window* frameOf(HWND hwnd) {
 }
 
 QRect clientRect(const Window& w) {
-    return w.backing.isNull() ? QRect() : QRect(QPoint(0, 0), w.backing.size());
+    return w.backing.isNull() ? QRect() : QRect(QPoint(0, 0), w.backingSize);
 }
 
 HDC newDC(HWND hwnd, bool paint, const QRegion& clip) {
@@ -76,7 +78,8 @@ QPainter* keptPainter(DeviceContext& dc) {
         return nullptr;
     }
     if (kept.painter && target->constBits() == kept.pixels.constBits() &&
-        target->size() == kept.view.size() && target->format() == kept.view.format()) {
+        target->size() == kept.view.size() && target->format() == kept.view.format() &&
+        target->devicePixelRatio() == kept.view.devicePixelRatio()) {
         return kept.painter.get();
     }
     endKeptPainters(dc.hwnd);      // this one's and any other context's
@@ -108,12 +111,38 @@ QColor brushColor(HBRUSH brush) {
     return index >= 0 ? sysColor(index) : QColor(255, 255, 255);
 }
 
+qreal screenRatio(const Window& w) {
+    if (w.client) {
+        return w.client->devicePixelRatioF();
+    }
+    return qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
+}
+
+int wholeRatio(const QImage& backing) {
+    qreal ratio = backing.devicePixelRatio();
+    int k = qRound(ratio);
+    return k >= 1 && qFuzzyCompare(ratio, static_cast<qreal>(k)) ? k : 0;
+}
+
+QImage pixelView(QImage& backing) {
+    uchar* bits = backing.bits();
+    return QImage(bits, backing.width(), backing.height(), backing.bytesPerLine(),
+                  backing.format());
+}
+
 void resizeBacking(Window& w, QSize size) {
     QImage old = w.backing;
+    QSize oldSize = w.backingSize;
+    qreal ratio = screenRatio(w);
     QColor background = brushColor(w.cls ? w.cls->background : nullptr);
     QImage image;
     if (size.width() > 0 && size.height() > 0) {
-        image = QImage(size, QImage::Format_RGB32);
+        // Every pixel of the screen under the client area has its own: the
+        // program draws in its pixels, and text and icons come out at the
+        // screen's.
+        image =
+            QImage(qCeil(size.width() * ratio), qCeil(size.height() * ratio), QImage::Format_RGB32);
+        image.setDevicePixelRatio(ratio);
         image.fill(background);
         if (!old.isNull()) {
             QPainter p(&image);
@@ -121,14 +150,17 @@ void resizeBacking(Window& w, QSize size) {
         }
     }
     w.backing = image;
+    w.backingSize = image.isNull() ? QSize(0, 0) : size;
     w.update &= QRegion(clientRect(w));
     UINT style = w.cls ? w.cls->style : 0;
-    bool redraw = old.isNull() || ((style & CS_HREDRAW) != 0 && old.width() != size.width()) ||
-                  ((style & CS_VREDRAW) != 0 && old.height() != size.height());
+    bool newRatio = !old.isNull() && old.devicePixelRatio() != ratio;
+    bool redraw = old.isNull() || newRatio ||
+                  ((style & CS_HREDRAW) != 0 && oldSize.width() != size.width()) ||
+                  ((style & CS_VREDRAW) != 0 && oldSize.height() != size.height());
     if (redraw) {
         invalidateRegion(w, QRegion(clientRect(w)), true);
     } else {
-        invalidateRegion(w, QRegion(clientRect(w)) - QRegion(old.rect()), true);
+        invalidateRegion(w, QRegion(clientRect(w)) - QRegion(QRect(QPoint(0, 0), oldSize)), true);
     }
     if (w.client) {
         w.client->update();
@@ -252,17 +284,27 @@ void ScrollWindow(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* cli
     QRect area = scroll ? toQRect(*scroll) & clientRect(*w) : clientRect(*w);
     QRect limit = clip ? toQRect(*clip) & clientRect(*w) : clientRect(*w);
     endKeptPainters(hwnd);
-    QImage before = w->backing.copy(area);
-    {
-        QPainter p(&w->backing);
-        p.setClipRect(area & limit);
-        p.drawImage(area.topLeft() + QPoint(dx, dy), before);
+    QRegion uncovered;
+    if (int k = wholeRatio(w->backing); k > 0) {
+        // The backing's pixels move, k of them for each of the program's.
+        QImage view = pixelView(w->backing);
+        QRect from(area.topLeft() * k, area.size() * k);
+        QRect within(limit.topLeft() * k, limit.size() * k);
+        QImage before = view.copy(from);
+        QPainter p(&view);
+        p.setClipRect(from & within);
+        p.drawImage(from.topLeft() + QPoint(dx, dy) * k, before);
+        p.end();
+        uncovered = (QRegion(area) - QRegion(area.translated(dx, dy))) & QRegion(limit);
+    } else {
+        // At a fractional ratio a move by whole pixels of the program is not
+        // one by whole pixels of the backing: the area is painted again.
+        uncovered = QRegion(area & limit);
     }
     // What was waiting to be painted moves with the pixels; the strip that
     // was uncovered is to be painted, on an erased background.
     QRegion moved = (w->update & QRegion(area)).translated(dx, dy) & QRegion(area);
     w->update = (w->update - QRegion(area)) | moved;
-    QRegion uncovered = (QRegion(area) - QRegion(area.translated(dx, dy))) & QRegion(limit);
     invalidateRegion(*w, uncovered, true);
     if (w->client) {
         w->client->update(area);

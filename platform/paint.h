@@ -24,7 +24,8 @@ struct Window;
 // painter does, even if the window goes first. Whoever paints on a backing
 // with a painter of its own ends the ones kept on it first (endKeptPainters),
 // lest the pixels, shared, be copied; a backing replaced by a new image
-// (a new size) is seen by its pixels' address at the next TextOut.
+// (a new size or pixel ratio) is seen by its pixels' address at the next
+// TextOut.
 struct KeptPainter {
     QImage pixels;  // shares the backing's pixels
     QImage view;    // over those pixels
@@ -65,7 +66,19 @@ QPainter* keptPainter(DeviceContext& dc);
 // Ends the painters kept on the window's backing.
 void endKeptPainters(HWND hwnd);
 
+// The pixel ratio of the screen the window is on: how many pixels of the
+// screen one pixel of the program is, along each side.
+qreal screenRatio(const Window& w);
+// Makes the backing the given size, in the program's pixels, at the
+// screen's pixel ratio; what is not kept is to be painted.
 void resizeBacking(Window& w, QSize size);
+// A whole number of the backing's pixels for each of the program's, or 0 when
+// the ratio is fractional (1.5: a pixel of the program is not a block of the
+// backing's).
+int wholeRatio(const QImage& backing);
+// An image over the backing's own pixels at a ratio of 1, to work on them
+// pixel by pixel; the backing must not be painted on meanwhile.
+QImage pixelView(QImage& backing);
 void invalidateRegion(Window& w, const QRegion& region, bool erase);
 QColor brushColor(HBRUSH brush);
 void showScrollBars(Window& w);  // brings the Qt bars to the stored state

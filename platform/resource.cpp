@@ -6,9 +6,12 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPixmap>
 #include <QStyle>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "cursor.h"
 #include "menu.h"
@@ -53,17 +56,37 @@ bool names(LPCSTR request, WORD number, LPCSTR name) {
     return name != nullptr && strcasecmp(request, name) == 0;
 }
 
-HICON makeIcon(QImage image) {
+HICON addIcon(std::unique_ptr<IconObject> obj) {
+    return makeHandle<HICON>(icons().add(std::move(obj)));
+}
+
+QImage decoded(const ICONIMAGE& picture) {
+    QImage image;
+    if (picture.data != nullptr) {
+        image.loadFromData(picture.data, static_cast<int>(picture.length));
+    }
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// The icon at n x n pixels: its picture of that size, else the smallest
+// larger one (else the largest) scaled to it; the system's icon as Qt draws
+// it at that size.
+QImage imageOfSize(const IconObject& obj, int n) {
+    QImage image;
+    if (!obj.system.isNull()) {
+        image = obj.system.pixmap(QSize(n, n), 1.0).toImage();
+    } else if (!obj.pictures.empty()) {
+        auto it = obj.pictures.lower_bound(n);
+        image = decoded(*(it != obj.pictures.end() ? it->second : obj.pictures.rbegin()->second));
+    }
     if (image.isNull()) {
-        return nullptr;
+        return image;
     }
     image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (image.size() != QSize(32, 32)) {
-        image = image.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (image.size() != QSize(n, n)) {
+        image = image.scaled(n, n, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
-    auto obj = std::make_unique<IconObject>();
-    obj->image = image;
-    return makeHandle<HICON>(icons().add(std::move(obj)));
+    return image;
 }
 
 HICON systemIcon(int number) {
@@ -94,8 +117,12 @@ HICON systemIcon(int number) {
         default:
             return nullptr;
     }
-    QIcon icon = QApplication::style()->standardIcon(which);
-    HICON h = makeIcon(icon.pixmap(32, 32).toImage());
+    auto obj = std::make_unique<IconObject>();
+    obj->system = QApplication::style()->standardIcon(which);
+    if (obj->system.isNull()) {
+        return nullptr;
+    }
+    HICON h = addIcon(std::move(obj));
     if (h != nullptr) {
         cache[number] = h;
     }
@@ -130,9 +157,44 @@ const MENUDEF* findMenuTemplate(LPCSTR name) {
     return nullptr;
 }
 
-const QImage* iconImage(HICON icon) {
+bool isIcon(HICON icon) {
+    return icons().find(icon) != nullptr;
+}
+
+QImage iconImage(HICON icon, qreal ratio) {
+    IconObject* obj = icons().find(icon);
+    if (obj == nullptr) {
+        return QImage();
+    }
+    int n = std::max(1, qRound(kIconSize * ratio));
+    auto it = obj->images.find(n);
+    if (it == obj->images.end()) {
+        QImage image = imageOfSize(*obj, n);
+        if (image.isNull()) {
+            return image;
+        }
+        image.setDevicePixelRatio(static_cast<qreal>(n) / kIconSize);
+        it = obj->images.emplace(n, image).first;
+    }
+    return it->second;
+}
+
+QIcon iconPictures(HICON icon) {
     const IconObject* obj = icons().find(icon);
-    return obj ? &obj->image : nullptr;
+    if (obj == nullptr) {
+        return QIcon();
+    }
+    if (!obj->system.isNull()) {
+        return obj->system;
+    }
+    QIcon all;
+    for (const auto& [size, picture] : obj->pictures) {
+        QImage image = decoded(*picture);
+        if (!image.isNull()) {
+            all.addPixmap(QPixmap::fromImage(image));
+        }
+    }
+    return all;
 }
 
 HICON loadProgramIcon(LPCSTR name) {
@@ -149,7 +211,20 @@ HICON loadProgramIcon(LPCSTR name) {
         if (auto it = cache.find(i); it != cache.end()) {
             return it->second;
         }
-        HICON h = def.xpm ? makeIcon(QImage(def.xpm)) : nullptr;
+        auto obj = std::make_unique<IconObject>();
+        for (int k = 0; def.images != nullptr && k < def.imageCount; ++k) {
+            if (def.images[k].size > 0) {
+                obj->pictures.emplace(def.images[k].size, &def.images[k]);
+            }
+        }
+        // Its pictures are decoded as they are needed; one that cannot be
+        // is no icon.
+        QImage base = imageOfSize(*obj, kIconSize);
+        if (base.isNull()) {
+            return nullptr;
+        }
+        obj->images.emplace(kIconSize, base);
+        HICON h = addIcon(std::move(obj));
         if (h != nullptr) {
             cache[i] = h;
         }

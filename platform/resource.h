@@ -2,6 +2,7 @@
 // in its resource directory by number or by name. Private to platform/.
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <cstdint>
 #include <map>
@@ -12,8 +13,16 @@
 
 namespace platform::detail {
 
+// The side of an icon in the program's pixels.
+inline constexpr int kIconSize = 32;
+
+// An icon: the program's pictures of it by their size in pixels, or the
+// system's icon, which Qt draws at any size; and the images made from them,
+// by size, as they are drawn.
 struct IconObject {
-    QImage image;
+    std::map<int, const ICONIMAGE*> pictures;
+    QIcon system;
+    std::map<int, QImage> images;
 };
 
 // The service's state, owned by the window system. Icons are made once and
@@ -37,7 +46,14 @@ inline int resourceNumber(LPCSTR name) {
 }
 
 const DLGDEF* findDialogTemplate(LPCSTR name);
-const QImage* iconImage(HICON icon);
+bool isIcon(HICON icon);
+// The icon as drawn where a pixel of the program is `ratio` pixels of the
+// screen: an image of 32 * ratio pixels (rounded) whose device pixel ratio
+// makes it 32 x 32 of the program's pixels, made from the picture of that
+// size, else from the smallest larger one; null when there is no icon.
+QImage iconImage(HICON icon, qreal ratio);
+// Every picture of the icon, for the window system (a window's icon).
+QIcon iconPictures(HICON icon);
 HICON loadProgramIcon(LPCSTR name);      // from the program's resources, whatever the instance
 std::string resourceLabel(LPCSTR name);  // "NAME" or "#n"
 

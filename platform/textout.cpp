@@ -104,14 +104,26 @@ QList<QGlyphRun> glyphsMeeting(const QList<QGlyphRun>& runs, QPointF origin, con
     return meeting;
 }
 
-// Finds the pixels outside its cell that the line's glyphs reach, and the
-// glyphs that reach them. Drawn white on black, the line lights those
-// pixels: any coverage at all lights a pixel so, in linear and in
-// gamma-corrected blending alike, for grey and for subpixel glyphs. The
-// glyphs whose boxes meet them are taken to be all that reach them if,
-// drawn alone, they light those pixels exactly as the whole line does;
-// else the whole line is drawn there.
-void findSpill(TextLayout& line, const ResolvedFont& font) {
+// The program's pixels that hold the given pixels of a backing of k pixels
+// for each of the program's (both from the same corner, none negative).
+QRegion programPixels(const QRegion& pixels, int k) {
+    QRegion region;
+    for (const QRect& r : pixels) {
+        region |= QRect(QPoint(r.left() / k, r.top() / k), QPoint(r.right() / k, r.bottom() / k));
+    }
+    return region;
+}
+
+// Finds the pixels outside its cell that the line's glyphs reach, drawn on
+// a backing of k pixels for each of the program's, and the glyphs that
+// reach them. Drawn white on black, the line lights those pixels: any
+// coverage at all lights a pixel so, in linear and in gamma-corrected
+// blending alike, for grey and for subpixel glyphs. The glyphs whose boxes
+// meet them are taken to be all that reach them if, drawn alone, they
+// light those pixels exactly as the whole line does; else the whole line
+// is drawn there. What is kept is the program's pixels that hold them: the
+// glyphs, drawn again there, leave the backing's other pixels as they are.
+void findSpill(TextLayout& line, const ResolvedFont& font, int k) {
     QRect cell(0, 0, line.width, font.height);
     QRect glyphs;
     for (const QGlyphRun& run : line.runs) {
@@ -121,7 +133,8 @@ void findSpill(TextLayout& line, const ResolvedFont& font) {
     QRect area = (cell | glyphs).adjusted(-margin, -margin, margin, margin);
     QRect inArea = cell.translated(-area.topLeft());
     auto lit = [&](const QList<QGlyphRun>& runs) {
-        QImage scratch(area.size(), QImage::Format_RGB32);
+        QImage scratch(area.size() * k, QImage::Format_RGB32);
+        scratch.setDevicePixelRatio(k);
         scratch.fill(Qt::black);
         QPainter p(&scratch);
         p.setPen(Qt::white);
@@ -133,8 +146,10 @@ void findSpill(TextLayout& line, const ResolvedFont& font) {
         return scratch;
     };
     QImage whole = lit(line.runs);
-    QRegion outside = litOutside(whole, inArea);
+    QRegion outsidePixels = litOutside(whole, QRect(inArea.topLeft() * k, inArea.size() * k));
+    QRegion outside = programPixels(outsidePixels, k);
     line.inkOutside = outside.translated(area.topLeft());
+    line.inkRatio = k;
     line.spillRuns.clear();
     if (outside.isEmpty()) {
         return;
@@ -143,7 +158,7 @@ void findSpill(TextLayout& line, const ResolvedFont& font) {
     QList<QGlyphRun> some = glyphsMeeting(line.runs, origin, outside);
     QImage alone = lit(some);
     bool same = true;
-    for (const QRect& r : outside) {
+    for (const QRect& r : outsidePixels) {
         for (int y = r.top(); y <= r.bottom() && same; ++y) {
             const auto* a = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
             const auto* b = reinterpret_cast<const QRgb*>(alone.constScanLine(y));
@@ -154,20 +169,22 @@ void findSpill(TextLayout& line, const ResolvedFont& font) {
 }
 
 // The line's cell as drawn opaque in the given colours on an image of the
-// format of window backings, made on its second opaque drawing; null when
-// the cell is not kept.
+// format and whole pixel ratio of window backings, made on its second
+// opaque drawing; null when the cell is not kept.
 const QImage* opaqueCell(TextLayout& line, const ResolvedFont& font, COLORREF text,
                          COLORREF background, const QImage& target) {
-    if (target.format() != QImage::Format_RGB32 || !line.hasGlyphs || line.width <= 0 ||
+    int k = wholeRatio(target);
+    if (target.format() != QImage::Format_RGB32 || k == 0 || !line.hasGlyphs || line.width <= 0 ||
         line.width * font.height > kMaxCellPixels || line.opaqueDraws++ == 0) {
         return nullptr;
     }
-    if (!line.inkKnown) {
-        findSpill(line, font);
-        line.inkKnown = true;
+    if (line.inkRatio != k) {
+        findSpill(line, font, k);
     }
-    if (line.cell.isNull() || line.cellText != text || line.cellBackground != background) {
-        QImage cell(line.width, font.height, QImage::Format_RGB32);
+    if (line.cell.isNull() || line.cellText != text || line.cellBackground != background ||
+        line.cell.devicePixelRatio() != k) {
+        QImage cell(line.width * k, font.height * k, QImage::Format_RGB32);
+        cell.setDevicePixelRatio(k);
         cell.fill(toQColor(background));
         QPainter p(&cell);
         p.setPen(toQColor(text));
@@ -326,19 +343,20 @@ int DrawText(HDC hdc, LPCSTR text, int count, LPRECT rect, UINT format) {
 
 BOOL DrawIcon(HDC hdc, int x, int y, HICON icon) {
     DeviceContext* dc = findDC(hdc);
-    const QImage* image = iconImage(icon);
-    if (dc == nullptr || image == nullptr) {
+    if (dc == nullptr || !isIcon(icon)) {
         return FALSE;
     }
     QImage* target = dcTarget(*dc);
     if (target == nullptr) {
         return TRUE;
     }
+    // The picture for the backing's pixels, 32 x 32 of the program's.
+    QImage image = iconImage(icon, target->devicePixelRatio());
     endKeptPainters(dc->hwnd);
     QPainter p(target);
     prepare(p, *dc);
-    p.drawImage(x, y, *image);
+    p.drawImage(x, y, image);
     p.end();
-    dcDrawn(*dc, QRect(QPoint(x, y), image->size()));
+    dcDrawn(*dc, QRect(x, y, kIconSize, kIconSize));
     return TRUE;
 }

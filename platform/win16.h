@@ -703,10 +703,22 @@ struct STRINGDEF {
     LPCSTR text;
 };
 
+// One picture of an icon: the bytes of an image file (PNG, or any format the
+// platform reads) of size x size pixels.
+struct ICONIMAGE {
+    int size;
+    const unsigned char* data;
+    unsigned int length;
+};
+
+// An icon is 32 x 32 on the screen; it comes as the same picture drawn at
+// several sizes, 32 among them, and is drawn from the one that fits the
+// screen's pixels (64 where a pixel of the program is two of the screen).
 struct ICONDEF {
     WORD number;
     LPCSTR name;
-    const char* const* xpm;  // 32 x 32 image in XPM form
+    const ICONIMAGE* images;
+    int imageCount;
 };
 
 struct RESOURCEDIR {

@@ -301,8 +301,8 @@ HWND CreateWindow(LPCSTR className, LPCSTR windowName, DWORD style, int x, int y
     createFrameWidgets(w);
     tagWidget(w.widget, hwnd);
     w.widget->setWindowTitle(fromAnsi(w.text.c_str()));
-    if (const QImage* icon = iconImage(w.cls->icon)) {
-        w.widget->setWindowIcon(QIcon(QPixmap::fromImage(*icon)));
+    if (QIcon icon = iconPictures(w.cls->icon); !icon.isNull()) {
+        w.widget->setWindowIcon(icon);
     }
 
     if (menu != nullptr) {

@@ -74,7 +74,10 @@ struct Window {
     ScrollState scroll[2];
     HMENU menu = nullptr;
     std::unique_ptr<MenuBarView> menuView;
+    // The backing holds the client area at the screen's pixel ratio: it is
+    // backingSize (the program's pixels) times the ratio in pixels.
     QImage backing;
+    QSize backingSize{0, 0};
     QRegion update;
     bool erase = false;
     QSize reportedSize{-1, -1};

@@ -9,22 +9,9 @@
 
 namespace {
 
-// The icon pictures, 32 x 32 each (drawn by scripts/draw_icons.py).
-#include "resources/icons/apploff.xpm"
-#include "resources/icons/applon.xpm"
-#include "resources/icons/custom1off.xpm"
-#include "resources/icons/custom1on.xpm"
-#include "resources/icons/custom2off.xpm"
-#include "resources/icons/custom2on.xpm"
-#include "resources/icons/lampoff.xpm"
-#include "resources/icons/lampon.xpm"
-#include "resources/icons/misc.xpm"
-#include "resources/icons/miscoff.xpm"
-#include "resources/icons/miscon.xpm"
-#include "resources/icons/unknown.xpm"
-#include "resources/icons/unkoff.xpm"
-#include "resources/icons/unkon.xpm"
-#include "resources/icons/x10.xpm"
+// The icon pictures, each drawn at several sizes from 32 x 32 up (by
+// scripts/draw_icons.py): the tables NAME_images.
+#include "resources/icon_images.inc"
 
 // ---------------------------------------------------------------------------
 // Menus
@@ -314,21 +301,21 @@ constexpr STRINGDEF kStrings[] = {
 // Icons, numbered in this order.
 
 constexpr ICONDEF kIcons[] = {
-    {1, "X10", x10_xpm},
-    {2, "LAMPON", lampon_xpm},
-    {3, "LAMPOFF", lampoff_xpm},
-    {4, "APPLON", applon_xpm},
-    {5, "APPLOFF", apploff_xpm},
-    {6, "MISC", misc_xpm},
-    {7, "MISCON", miscon_xpm},
-    {8, "MISCOFF", miscoff_xpm},
-    {9, "UNKNOWN", unknown_xpm},
-    {10, "UNKON", unkon_xpm},
-    {11, "UNKOFF", unkoff_xpm},
-    {12, "CUSTOM1ON", custom1on_xpm},
-    {13, "CUSTOM1OFF", custom1off_xpm},
-    {14, "CUSTOM2ON", custom2on_xpm},
-    {15, "CUSTOM2OFF", custom2off_xpm},
+    {1, "X10", x10_images, CountOf(x10_images)},
+    {2, "LAMPON", lampon_images, CountOf(lampon_images)},
+    {3, "LAMPOFF", lampoff_images, CountOf(lampoff_images)},
+    {4, "APPLON", applon_images, CountOf(applon_images)},
+    {5, "APPLOFF", apploff_images, CountOf(apploff_images)},
+    {6, "MISC", misc_images, CountOf(misc_images)},
+    {7, "MISCON", miscon_images, CountOf(miscon_images)},
+    {8, "MISCOFF", miscoff_images, CountOf(miscoff_images)},
+    {9, "UNKNOWN", unknown_images, CountOf(unknown_images)},
+    {10, "UNKON", unkon_images, CountOf(unkon_images)},
+    {11, "UNKOFF", unkoff_images, CountOf(unkoff_images)},
+    {12, "CUSTOM1ON", custom1on_images, CountOf(custom1on_images)},
+    {13, "CUSTOM1OFF", custom1off_images, CountOf(custom1off_images)},
+    {14, "CUSTOM2ON", custom2on_images, CountOf(custom2on_images)},
+    {15, "CUSTOM2OFF", custom2off_images, CountOf(custom2off_images)},
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Takes the pictures kept in docs/: the real program under a virtual X server
 # with a window manager, against the simulated CP290, driven with xdotool the
-# way a user drives it, captured with ImageMagick.
+# way a user drives it, captured with ImageMagick. The main window is taken
+# once more at 200% (QT_SCALE_FACTOR=2, on a screen of twice the pixels each
+# way): main-window-200.png.
 #
 #   scripts/screenshots.sh [build]    (build directory, default build)
 set -euo pipefail
@@ -85,24 +87,28 @@ fi
 # Time for the clock request at start-up to be answered.
 sleep 2
 
-# Clicks in the client area, in window coordinates of the client's top left
-# corner (below the caption and the menu bar, as openbox and the program draw
-# them here).
+# Clicks in the client area, in the program's coordinates from the client's
+# top left corner (below the menu bar, as the program draws it here), on a
+# screen of $scale pixels for each of the program's.
+scale=1
 client_click() {
-    xdotool mousemove --window "$window" "$1" "$(($2 + 21))" click "${3:-1}"
+    xdotool mousemove --window "$window" "$(($1 * scale))" "$((($2 + 21) * scale))" click "${3:-1}"
 }
 
-# Switch three units on the way a user does: select, then Enter. Each waits
-# for the interface's answer (the hourglass) before the next.
-for cell in "48 30" "205 30" "520 30" "300 92"; do
-    # shellcheck disable=SC2086
-    client_click $cell
-    xdotool key --window "$window" Return
-    sleep 1.5
-done
-# Leave Bedroom lamp selected, switched off.
-client_click 460 30
-sleep 0.5
+# Switch four units on the way a user does: select, then Enter. Each waits
+# for the interface's answer (the hourglass) before the next. Leave Bedroom
+# lamp selected, switched off.
+switch_units() {
+    for cell in "48 30" "205 30" "520 30" "300 92"; do
+        # shellcheck disable=SC2086
+        client_click $cell
+        xdotool key --window "$window" Return
+        sleep 1.5
+    done
+    client_click 460 30
+    sleep 0.5
+}
+switch_units
 
 mkdir -p "$docs"
 import -window "$window" -frame "$docs/main-window.png"
@@ -221,3 +227,30 @@ if [ "$reports" -lt 6 ]; then
 fi
 sleep 1
 shoot "$window" monitor.png
+
+# The main window at 200%: the program on a desktop of its own with a screen
+# of twice the pixels each way, so that it has the room it has at 100%, with
+# an interface and a profile of its own, switched the same way.
+start_desktop 2048x1536 >"$work/desktop.out" || {
+    echo "screenshots: $(cat "$work/desktop.out")" >&2
+    exit 1
+}
+link="$work/cp290-200"
+"$root/$build/cp290-sim" --link "$link" --base A >/dev/null &
+pids+=($!)
+for _ in $(seq 100); do
+    [ -e "$link" ] && break
+    sleep 0.05
+done
+export X10_COM1="$link"
+export X10_PROFILE_DIR="$work/profile-200"
+export XDG_RUNTIME_DIR="$work/runtime-200"
+mkdir -p -m 0700 "$X10_PROFILE_DIR" "$XDG_RUNTIME_DIR"
+cp "$root/scripts/demo-x10.ini" "$X10_PROFILE_DIR/X10.INI"
+QT_SCALE_FACTOR=2 "$root/$build/x10" &
+pids+=($!)
+window=$(await_window X10)
+sleep 2
+scale=2
+switch_units
+shoot "$window" main-window-200.png

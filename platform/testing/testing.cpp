@@ -140,6 +140,14 @@ QImage grabClient(HWND hwnd) {
     return w->client->grab().toImage();
 }
 
+QImage backingImage(HWND hwnd) {
+    Window* w = findWindow(hwnd);
+    if (w == nullptr || w->kind != WindowKind::Frame) {
+        return QImage();
+    }
+    return w->backing.copy();
+}
+
 UINT timerPeriod(HWND hwnd, UINT id) {
     const auto& timers = windowSystem().queue().timers;
     auto it = timers.find({handleValue(hwnd), id});

@@ -46,6 +46,9 @@ std::string menuItemText(HMENU menu, UINT id);
 bool isMenuBarInteractive(HWND hwnd);  // false while input is captured away from it
 QImage grabWindow(HWND hwnd);          // the whole top-level window as the user sees it
 QImage grabClient(HWND hwnd);          // a window's client area as the user sees it
+// The backing image of a window's client area as the platform keeps it, at
+// its device pixel ratio; null for a window without one.
+QImage backingImage(HWND hwnd);
 
 // The period in milliseconds the timer `id` of hwnd was given by its last
 // SetTimer; 0 when no such timer is armed (KillTimer disarms it).

@@ -65,12 +65,13 @@ openbox_ready() {
 openbox_up_or_gone() { openbox_ready || ! kill -0 "$openbox_pid" 2>/dev/null; }
 
 # Starts Xvfb on a display it picks itself (two callers at once never race
-# for one) and openbox on it, and exports DISPLAY. On a loaded machine a new
+# for one), with a screen of the given size (default 1024x768), and openbox
+# on it, and exports DISPLAY. On a loaded machine a new
 # server can refuse a connection now and then: openbox then ends at once and
 # is started again. Returns non-zero, with the reason on standard output,
 # when the desktop does not come up.
 start_desktop() {
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${1:-1024x768}x24" -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
     pids+=($!)
     if ! wait_for test -s "$work/display"; then
         echo "Xvfb did not start: $(cat "$work/xvfb.out")"

@@ -2,48 +2,84 @@
 // menus, three dialog templates, a few strings and one icon.
 #include "test_resources.h"
 
+#include <string>
+
 #include "win16.h"
 
 namespace {
 
 // 32 x 32: a red disc on a transparent background, a blue square low left.
-const char* const kDotXpm[] = {
-    "32 32 3 1",
-    "  c None",
-    "r c #FF0000",
-    "b c #0000FF",
-    "                                ",
-    "                                ",
-    "                                ",
-    "                                ",
-    "                                ",
-    "                                ",
-    "            rrrrrrrr            ",
-    "          rrrrrrrrrrrr          ",
-    "         rrrrrrrrrrrrrr         ",
-    "        rrrrrrrrrrrrrrrr        ",
-    "       rrrrrrrrrrrrrrrrrr       ",
-    "       rrrrrrrrrrrrrrrrrr       ",
-    "      rrrrrrrrrrrrrrrrrrrr      ",
-    "      rrrrrrrrrrrrrrrrrrrr      ",
-    "      rrrrrrrrrrrrrrrrrrrr      ",
-    "      rrrrrrrrrrrrrrrrrrrr      ",
-    "      rrrrrrrrrrrrrrrrrrrr      ",
-    "      rrrrrrrrrrrrrrrrrrrr      ",
-    "      rrrrrrrrrrrrrrrrrrrr      ",
-    "      rrrrrrrrrrrrrrrrrrrr      ",
-    "       rrrrrrrrrrrrrrrrrr       ",
-    "       rrrrrrrrrrrrrrrrrr       ",
-    "        rrrrrrrrrrrrrrrr        ",
-    "         rrrrrrrrrrrrrr         ",
-    "          rrrrrrrrrrrr          ",
-    "            rrrrrrrr            ",
-    "  bbbb                          ",
-    "  bbbb                          ",
-    "  bbbb                          ",
-    "  bbbb                          ",
-    "                                ",
-    "                                ",
+const char kDot32[] = R"(/* XPM */
+static const char* dot32[] = {
+"32 32 3 1",
+"  c None",
+"r c #FF0000",
+"b c #0000FF",
+"                                ",
+"                                ",
+"                                ",
+"                                ",
+"                                ",
+"                                ",
+"            rrrrrrrr            ",
+"          rrrrrrrrrrrr          ",
+"         rrrrrrrrrrrrrr         ",
+"        rrrrrrrrrrrrrrrr        ",
+"       rrrrrrrrrrrrrrrrrr       ",
+"       rrrrrrrrrrrrrrrrrr       ",
+"      rrrrrrrrrrrrrrrrrrrr      ",
+"      rrrrrrrrrrrrrrrrrrrr      ",
+"      rrrrrrrrrrrrrrrrrrrr      ",
+"      rrrrrrrrrrrrrrrrrrrr      ",
+"      rrrrrrrrrrrrrrrrrrrr      ",
+"      rrrrrrrrrrrrrrrrrrrr      ",
+"      rrrrrrrrrrrrrrrrrrrr      ",
+"      rrrrrrrrrrrrrrrrrrrr      ",
+"       rrrrrrrrrrrrrrrrrr       ",
+"       rrrrrrrrrrrrrrrrrr       ",
+"        rrrrrrrrrrrrrrrr        ",
+"         rrrrrrrrrrrrrr         ",
+"          rrrrrrrrrrrr          ",
+"            rrrrrrrr            ",
+"  bbbb                          ",
+"  bbbb                          ",
+"  bbbb                          ",
+"  bbbb                          ",
+"                                ",
+"                                "
+};
+)";
+
+// 64 x 64, for a screen of twice the pixels: the disc with its edge in steps
+// of one of these pixels, and the square a checkerboard of blue and white
+// pixels, which no picture of 32 x 32 blown up can show.
+std::string dotXpm64() {
+    std::string text =
+        "/* XPM */\nstatic const char* dot64[] = {\n\"64 64 4 1\",\n\"  c None\",\n"
+        "\"r c #FF0000\",\n\"b c #0000FF\",\n\"w c #FFFFFF\",\n";
+    for (int y = 0; y < 64; ++y) {
+        std::string row(64, ' ');
+        for (int x = 0; x < 64; ++x) {
+            double dx = x + 0.5 - 32;
+            double dy = y + 0.5 - 32;
+            if (dx * dx + dy * dy <= 20 * 20) {
+                row[x] = 'r';
+            }
+            if (x >= 4 && x < 12 && y >= 52 && y < 60) {
+                row[x] = (x + y) % 2 != 0 ? 'w' : 'b';
+            }
+        }
+        text += "\"" + row + (y < 63 ? "\",\n" : "\"\n");
+    }
+    return text + "};\n";
+}
+
+const std::string kDot64 = dotXpm64();
+
+const ICONIMAGE kDotImages[] = {
+    {32, reinterpret_cast<const unsigned char*>(kDot32), sizeof kDot32 - 1},
+    {64, reinterpret_cast<const unsigned char*>(kDot64.data()),
+     static_cast<unsigned int>(kDot64.size())},
 };
 
 const MENUITEMDEF kFileItems[] = {
@@ -116,7 +152,7 @@ const STRINGDEF kStrings[] = {
 };
 
 const ICONDEF kIcons[] = {
-    {1, "DOT", kDotXpm},
+    {1, "DOT", kDotImages, 2},
 };
 
 }  // namespace

@@ -50,7 +50,14 @@ COLORREF pixel(const QImage& img, int x, int y) {
 QImage iconImage(const char* name) {
     for (int i = 0; i < ResourceDirectory.iconCount; i++) {
         if (std::strcmp(ResourceDirectory.icons[i].name, name) == 0) {
-            return QImage(ResourceDirectory.icons[i].xpm).convertToFormat(QImage::Format_ARGB32);
+            const ICONDEF& icon = ResourceDirectory.icons[i];
+            for (int k = 0; k < icon.imageCount; k++) {
+                if (icon.images[k].size == 32) {
+                    return QImage::fromData(icon.images[k].data,
+                                            static_cast<int>(icon.images[k].length))
+                        .convertToFormat(QImage::Format_ARGB32);
+                }
+            }
         }
     }
     ADD_FAILURE() << "no icon " << name;
@@ -354,7 +361,8 @@ class PaintTest : public WindowTest {
         }
         return n;
     }
-    // Whether cell i shows the icon: every opaque pixel of it in place.
+    // Whether cell i shows the icon: every opaque pixel of it in place, and
+    // the window's colour where it is transparent.
     static bool showsIcon(const QImage& img, int i, const char* name) {
         QImage icon = iconImage(name);
         const unit_struct* u = units[i];
@@ -363,8 +371,9 @@ class PaintTest : public WindowTest {
         for (int y = 0; y < icon.height(); y++) {
             for (int x = 0; x < icon.width(); x++) {
                 QRgb c = icon.pixel(x, y);
-                if (qAlpha(c) == 255 &&
-                    pixel(img, x0 + x, y0 + y) != RGB(qRed(c), qGreen(c), qBlue(c))) {
+                COLORREF want = qAlpha(c) == 255 ? RGB(qRed(c), qGreen(c), qBlue(c))
+                                                 : GetSysColor(COLOR_WINDOW);
+                if (pixel(img, x0 + x, y0 + y) != want) {
                     return false;
                 }
             }
