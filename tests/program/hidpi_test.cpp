@@ -22,12 +22,7 @@ namespace {
 
 using testsupport::MainWindowFixture;
 
-struct Unit {
-    int hc;
-    int unit;
-    int type;
-    const char* text;
-};
+using Unit = testsupport::TestUnit;
 
 // The picture of that size of a program icon.
 QImage iconPicture(const char* name, int size) {
@@ -58,42 +53,6 @@ class ScaledWindowTest : public MainWindowFixture {
                   {0, 2, 230, "Reading lamp"},
                   {1, 1, 231, "Fan"},
                   {2, 7, 240, "Aquarium pump"}});
-    }
-
-    // Gives the client area this size, as the user would by dragging the frame.
-    void sizeClient(int cx, int cy) {
-        for (int tries = 0; tries < 6 && (cxClient != cx || cyClient != cy); tries++) {
-            RECT outer, client;
-            GetWindowRect(hWnd, &outer);
-            GetClientRect(hWnd, &client);
-            MoveWindow(hWnd, outer.left, outer.top, outer.right - outer.left + cx - client.right,
-                       outer.bottom - outer.top + cy - client.bottom, TRUE);
-            pump([&] { return cxClient == cx && cyClient == cy; }, 10000);
-        }
-        ASSERT_EQ(cxClient, cx);
-        ASSERT_EQ(cyClient, cy);
-        pumpIdle();
-    }
-
-    // The table as an edit leaves it.
-    void setUnits(const std::vector<Unit>& list) {
-        HDC hdc = GetDC(hWnd);
-        HFONT font = CreateFontIndirect(&lf);
-        HGDIOBJ old = SelectObject(hdc, font);
-        ucount = 0;
-        for (const Unit& d : list) {
-            unit_struct* u = units[ucount++];
-            u->hc = d.hc;
-            u->unit = d.unit;
-            u->type = d.type;
-            std::strcpy(u->text, d.text);
-            u->descr = u->text;
-            u->width = LOWORD(GetTextExtent(hdc, d.text, std::strlen(d.text)));
-        }
-        SelectObject(hdc, old);
-        DeleteObject(font);
-        ReleaseDC(hWnd, hdc);
-        showUnits();
     }
 };
 

@@ -34,13 +34,7 @@ LRESULT Spy(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return CallWindowProc(mainProc, hwnd, message, wParam, lParam);
 }
 
-struct Unit {
-    int hc;
-    int unit;
-    int type;
-    const char* text;
-    int width = -1;  // -1: the description's extent in the program's font
-};
+using Unit = testsupport::TestUnit;
 
 COLORREF pixel(const QImage& img, int x, int y) {
     QRgb c = img.pixel(x, y);
@@ -91,42 +85,6 @@ class WindowTest : public MainWindowFixture {
         pumpIdle();
     }
 
-    // Gives the client area this size, as the user would by dragging the frame.
-    void sizeClient(int cx, int cy) {
-        for (int tries = 0; tries < 6 && (cxClient != cx || cyClient != cy); tries++) {
-            RECT outer, client;
-            GetWindowRect(hWnd, &outer);
-            GetClientRect(hWnd, &client);
-            MoveWindow(hWnd, outer.left, outer.top, outer.right - outer.left + cx - client.right,
-                       outer.bottom - outer.top + cy - client.bottom, TRUE);
-            pump([&] { return cxClient == cx && cyClient == cy; }, 2000);
-        }
-        ASSERT_EQ(cxClient, cx);
-        ASSERT_EQ(cyClient, cy);
-        pumpIdle();
-    }
-
-    // The table as an edit leaves it.
-    void setUnits(const std::vector<Unit>& list) {
-        HDC hdc = GetDC(hWnd);
-        HFONT font = CreateFontIndirect(&lf);
-        HGDIOBJ old = SelectObject(hdc, font);
-        ucount = 0;
-        for (const Unit& d : list) {
-            unit_struct* u = units[ucount++];
-            u->hc = d.hc;
-            u->unit = d.unit;
-            u->type = d.type;
-            std::strcpy(u->text, d.text);
-            u->descr = u->text;
-            u->width =
-                d.width >= 0 ? d.width : LOWORD(GetTextExtent(hdc, d.text, std::strlen(d.text)));
-        }
-        SelectObject(hdc, old);
-        DeleteObject(font);
-        ReleaseDC(hWnd, hdc);
-        showUnits();
-    }
     // n units with one-letter descriptions, narrower than the icon.
     void narrowUnits(int n) {
         std::vector<Unit> list;

@@ -45,6 +45,15 @@ inline void expectAddresses(const std::vector<Address>& expected) {
     }
 }
 
+// A record of the unit table as a test sets it.
+struct TestUnit {
+    int hc;
+    int unit;
+    int type;
+    const char* text;
+    int width = -1;  // -1: the description's extent in the program's font
+};
+
 class MainWindowFixture : public ProgramFixture {
   protected:
     // Registers the main window's class and creates the window, which loads
@@ -103,6 +112,43 @@ class MainWindowFixture : public ProgramFixture {
             TranslateMessage(&msg);
             DispatchMessage(&msg);
         }
+    }
+
+    // Gives the client area this size, as the user would by dragging the frame.
+    void sizeClient(int cx, int cy) {
+        for (int tries = 0; tries < 6 && (cxClient != cx || cyClient != cy); tries++) {
+            RECT outer, client;
+            GetWindowRect(hWnd, &outer);
+            GetClientRect(hWnd, &client);
+            MoveWindow(hWnd, outer.left, outer.top, outer.right - outer.left + cx - client.right,
+                       outer.bottom - outer.top + cy - client.bottom, TRUE);
+            pump([&] { return cxClient == cx && cyClient == cy; }, 10000);
+        }
+        ASSERT_EQ(cxClient, cx);
+        ASSERT_EQ(cyClient, cy);
+        pumpIdle();
+    }
+
+    // The table as an edit leaves it, shown.
+    void setUnits(const std::vector<TestUnit>& list) {
+        HDC hdc = GetDC(hWnd);
+        HFONT font = CreateFontIndirect(&lf);
+        HGDIOBJ old = SelectObject(hdc, font);
+        ucount = 0;
+        for (const TestUnit& d : list) {
+            unit_struct* u = units[ucount++];
+            u->hc = static_cast<uint8_t>(d.hc);
+            u->unit = static_cast<uint16_t>(d.unit);
+            u->type = static_cast<int16_t>(d.type);
+            std::strcpy(u->text, d.text);
+            u->descr = u->text;
+            u->width = static_cast<int16_t>(
+                d.width >= 0 ? d.width : LOWORD(GetTextExtent(hdc, d.text, std::strlen(d.text))));
+        }
+        SelectObject(hdc, old);
+        DeleteObject(font);
+        ReleaseDC(hWnd, hdc);
+        showUnits();
     }
 
     bool pollPort = false;
