@@ -25,19 +25,28 @@ trap cleanup EXIT INT TERM
 # shellcheck source=../tests/e2e/desktop.sh
 source "$root/tests/e2e/desktop.sh"
 
-# A display of our own, so that nothing else on the screen gets in the picture.
-start_desktop >"$work/desktop.out" || {
-    echo "screenshots: $(cat "$work/desktop.out")" >&2
-    exit 1
+# A display of our own (of the size given, if any), so that nothing else on
+# the screen gets in the picture.
+open_desktop() {
+    start_desktop "$@" >"$work/desktop.out" || {
+        echo "screenshots: $(cat "$work/desktop.out")" >&2
+        exit 1
+    }
 }
 
+# A simulated interface whose device is linked at $1.
+start_interface() {
+    "$root/$build/cp290-sim" --link "$1" --base A >/dev/null &
+    pids+=($!)
+    for _ in $(seq 100); do
+        [ -e "$1" ] && break
+        sleep 0.05
+    done
+}
+
+open_desktop
 link="$work/cp290"
-"$root/$build/cp290-sim" --link "$link" --base A >/dev/null &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -e "$link" ] && break
-    sleep 0.05
-done
+start_interface "$link"
 
 # A second interface, on COM2, hears other controllers on the power line
 # every few seconds (--traffic): the monitor session at the end switches to
@@ -231,17 +240,9 @@ shoot "$window" monitor.png
 # The main window at 200%: the program on a desktop of its own with a screen
 # of twice the pixels each way, so that it has the room it has at 100%, with
 # an interface and a profile of its own, switched the same way.
-start_desktop 2048x1536 >"$work/desktop.out" || {
-    echo "screenshots: $(cat "$work/desktop.out")" >&2
-    exit 1
-}
+open_desktop 2048x1536
 link="$work/cp290-200"
-"$root/$build/cp290-sim" --link "$link" --base A >/dev/null &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -e "$link" ] && break
-    sleep 0.05
-done
+start_interface "$link"
 export X10_COM1="$link"
 export X10_PROFILE_DIR="$work/profile-200"
 export XDG_RUNTIME_DIR="$work/runtime-200"
