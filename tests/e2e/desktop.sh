@@ -4,6 +4,16 @@
 # caller keeps its temporary folder in $work and its background processes in
 # the array pids.
 
+# Ends the script as skipped (status 77) unless every tool named is installed.
+require_tools() {
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "SKIP: $tool is not installed (make deps installs it)"
+            exit 77
+        fi
+    done
+}
+
 # Stops the background processes of pids, the last started first, and
 # removes $work: the callers' trap on EXIT.
 stop_all() {

@@ -12,16 +12,10 @@ x10=$1
 sim=$2
 root=$3
 
-for tool in Xvfb openbox xdotool; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed (make deps installs it)"
-        exit 77
-    fi
-done
-
-work=$(mktemp -d /tmp/x10-drive.XXXXXX)
 # shellcheck source=desktop.sh
 source "$(dirname "$0")/desktop.sh"
+require_tools Xvfb openbox xdotool
+work=$(mktemp -d /tmp/x10-drive.XXXXXX)
 pids=()
 trap stop_all EXIT
 fail() {

@@ -21,16 +21,10 @@ x10=$1
 sim=$2
 root=$3
 
-for tool in Xvfb openbox xdotool import convert compare; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed (make deps installs it)"
-        exit 77
-    fi
-done
-
-work=$(mktemp -d /tmp/x10-monitor.XXXXXX)
 # shellcheck source=desktop.sh
 source "$(dirname "$0")/desktop.sh"
+require_tools Xvfb openbox xdotool import convert compare
+work=$(mktemp -d /tmp/x10-monitor.XXXXXX)
 pids=()
 trap stop_all EXIT
 fail() {

@@ -11,25 +11,12 @@
 set -u
 stage=$1
 
-for tool in Xvfb openbox xdotool; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed (make deps installs it)"
-        exit 77
-    fi
-done
-
-work=$(mktemp -d /tmp/x10-installed.XXXXXX)
 # shellcheck source=../e2e/desktop.sh
 source "$(dirname "$0")/../e2e/desktop.sh"
+require_tools Xvfb openbox xdotool
+work=$(mktemp -d /tmp/x10-installed.XXXXXX)
 pids=()
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null
-    done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap stop_all EXIT
 fail() {
     echo "FAIL: $*"
     echo "--- simulator stdout"; cat "$work/sim.out" 2>/dev/null
