@@ -190,9 +190,6 @@ void DeleteUnitCommand(HWND hwnd);  // Del: asks, deletes, reloads
 // The log ring: 100 lines, each slot wide enough for the longest line a
 // report can give (90 characters) and its terminator.
 #define EVENT_SLOTS 100
-// The bytes a whole report takes: six synchronisation bytes, six counted.
-#define EVENT_LENGTH 12
-#define EVENT_COUNTED 6
 
 extern int16_t InMonitor;
 extern char events[EVENT_SLOTS][EVENT_WIDTH];

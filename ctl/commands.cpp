@@ -125,7 +125,7 @@ void exchange(Line& line, const std::vector<uint8_t>& frame, bool report, int wa
     MessageReader ack(1);
     bool whole = line.receive([&ack](uint8_t b) { return ack.take(b); }, deadline, tick);
     if (whole && report) {
-        MessageReader rest(6);
+        MessageReader rest(EVENT_COUNTED);
         whole = line.receive([&rest](uint8_t b) { return rest.take(b); }, deadline, tick);
     }
     progress.end();
@@ -362,14 +362,13 @@ class ReportReader {
         if (bytes_.size() == 2) {
             at_ = std::time(nullptr);  // the window takes its stamp at the house code
         }
-        return bytes_.size() == kCounted;
+        return bytes_.size() == EVENT_COUNTED;
     }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
     std::time_t at() const { return at_; }
     void clear() { bytes_.clear(); }
 
   private:
-    static constexpr size_t kCounted = 6;
     std::vector<uint8_t> bytes_;
     std::time_t at_ = 0;
 };

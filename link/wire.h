@@ -40,6 +40,12 @@ int frame_request_time(uint8_t* frame);
 #define CLOCK_REPLY_LENGTH 12
 #define DIRECT_REPLY_LENGTH 19
 
+// An event report: its synchronisation and six counted bytes (status; the
+// house code in the high nibble and the function in the low; the unit mask,
+// low byte then high; two bytes not interpreted), 12 in all.
+#define EVENT_LENGTH 12
+#define EVENT_COUNTED 6
+
 // The clock reply after its synchronisation: status, minutes, hours, days,
 // the base house code in the high nibble, and the checksum of the four
 // before it. Stores each field whose byte is among the first `count`, so a
