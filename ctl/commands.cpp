@@ -14,6 +14,7 @@
 #include "link/wire.h"
 #include "profile.h"
 #include "progress.h"
+#include "reports.h"
 
 namespace x10ctl {
 
@@ -350,85 +351,6 @@ int baseCommand(const std::vector<std::string>& args, const Options& options) {
     return kDone;
 }
 
-// One event report as the window's monitor reads it: FF bytes before its
-// first counted byte are synchronisation, and six counted bytes follow.
-class ReportReader {
-  public:
-    bool take(uint8_t byte) {
-        if (bytes_.empty() && byte == 0xFF) {
-            return false;
-        }
-        bytes_.push_back(byte);
-        if (bytes_.size() == 2) {
-            at_ = std::time(nullptr);  // the window takes its stamp at the house code
-        }
-        return bytes_.size() == EVENT_COUNTED;
-    }
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
-    std::time_t at() const { return at_; }
-    void clear() { bytes_.clear(); }
-
-  private:
-    std::vector<uint8_t> bytes_;
-    std::time_t at_ = 0;
-};
-
-std::string isoTime(std::time_t at) {
-    std::tm t{};
-    localtime_r(&at, &t);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &t);
-    // +hhmm to +hh:mm, the offset in the form of the rest.
-    std::string s = text;
-    if (s.size() >= 5) {
-        s.insert(s.size() - 2, ":");
-    }
-    return s;
-}
-
-std::string jsonLine(uint16_t number, const ReportReader& report) {
-    const std::vector<uint8_t>& b = report.bytes();
-    int16_t function = b[1] & 0x0F;
-    uint8_t hc = housecode_unmap[b[1] >> 4];
-    uint16_t mask = static_cast<uint16_t>(b[3] * 256 + b[2]);
-    std::string units;
-    for (int j = 1; j <= 16; j++) {
-        if (mask & (0x8000 >> (j - 1))) {
-            units += (units.empty() ? "" : ",") + std::to_string(j);
-        }
-    }
-    std::string word;
-    if (const char* w = event_function_word(function)) {
-        word = w;
-        while (!word.empty() && word.back() == ' ') {
-            word.pop_back();
-        }
-    } else {
-        word = "Function " + std::to_string(function);
-    }
-    char raw[3 * 6];
-    std::snprintf(raw, sizeof raw, "%02X %02X %02X %02X %02X %02X", b[0], b[1], b[2], b[3], b[4],
-                  b[5]);
-    return "{\"time\":\"" + isoTime(report.at()) + "\",\"number\":" + std::to_string(number) +
-           ",\"house\":\"" + std::string(1, 'A' + hc) + "\",\"units\":[" + units +
-           "],\"all_units\":" + (mask == 0xFFFF ? "true" : "false") + ",\"function\":\"" + word +
-           "\",\"code\":" + std::to_string(function) + ",\"raw\":\"" + raw + "\"}";
-}
-
-std::string textLine(uint16_t number, const ReportReader& report, const Options& options) {
-    const std::vector<uint8_t>& b = report.bytes();
-    std::time_t at = report.at();
-    std::tm t{};
-    localtime_r(&at, &t);
-    char line[EVENT_WIDTH];
-    int16_t len = 0;
-    line[0] = '\0';
-    event_line_begin(line, &len, number, &t, options.date, options.time,
-                     housecode_unmap[b[1] >> 4]);
-    event_line_end(line, &len, static_cast<uint16_t>(b[3] * 256 + b[2]), b[1] & 0x0F);
-    return line;
-}
-
 int monitorCommand(const std::vector<std::string>& args, const Options& options) {
     expectCount("monitor", args, 0);
     if (options.json && (options.date || options.time)) {
@@ -454,8 +376,8 @@ int monitorCommand(const std::vector<std::string>& args, const Options& options)
             continue;
         }
         number++;
-        std::string text =
-            options.json ? jsonLine(number, report) : textLine(number, report, options);
+        std::string text = options.json ? jsonLine(number, report)
+                                        : textLine(number, report, options.date, options.time);
         std::fputs(text.c_str(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);

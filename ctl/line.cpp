@@ -11,7 +11,6 @@
 #include "commline.h"
 #include "failure.h"
 #include "instance.h"
-#include "link/wire.h"
 #include "portlock.h"
 
 namespace x10ctl {
@@ -131,16 +130,6 @@ bool Line::receive(const std::function<bool(uint8_t)>& take, Clock::time_point d
             }
         }
     }
-}
-
-bool MessageReader::take(uint8_t byte) {
-    if (!synced_) {
-        syncs_ = (byte == 0xFF) ? syncs_ + 1 : 0;
-        synced_ = syncs_ == SYNC_LENGTH;
-        return counted_ == 0 && synced_;
-    }
-    bytes_.push_back(byte);
-    return static_cast<int>(bytes_.size()) >= counted_;
 }
 
 }  // namespace x10ctl

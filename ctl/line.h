@@ -47,20 +47,4 @@ class Line {
     std::deque<uint8_t> unread_;  // bytes read from the device that no reader has taken yet
 };
 
-// One message of the interface as a command's reply: six 0xFF in a row,
-// then `counted` bytes, whatever their values.
-class MessageReader {
-  public:
-    explicit MessageReader(int counted) : counted_(counted) {}
-    // True once the message is whole.
-    bool take(uint8_t byte);
-    const std::vector<uint8_t>& counted() const { return bytes_; }
-
-  private:
-    int counted_;
-    int syncs_ = 0;
-    bool synced_ = false;
-    std::vector<uint8_t> bytes_;
-};
-
 }  // namespace x10ctl

@@ -1,0 +1,76 @@
+#include "reports.h"
+
+#include <cstdio>
+
+namespace x10ctl {
+
+bool MessageReader::take(uint8_t byte) {
+    if (!synced_) {
+        syncs_ = (byte == 0xFF) ? syncs_ + 1 : 0;
+        synced_ = syncs_ == SYNC_LENGTH;
+        return counted_ == 0 && synced_;
+    }
+    bytes_.push_back(byte);
+    return static_cast<int>(bytes_.size()) >= counted_;
+}
+
+namespace {
+
+std::string isoTime(std::time_t at) {
+    std::tm t{};
+    localtime_r(&at, &t);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &t);
+    // +hhmm to +hh:mm, the offset in the form of the rest.
+    std::string s = text;
+    if (s.size() >= 5) {
+        s.insert(s.size() - 2, ":");
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string jsonLine(uint16_t number, const ReportReader& report) {
+    const std::vector<uint8_t>& b = report.bytes();
+    int16_t function = b[1] & 0x0F;
+    uint8_t hc = housecode_unmap[b[1] >> 4];
+    uint16_t mask = static_cast<uint16_t>(b[3] * 256 + b[2]);
+    std::string units;
+    for (int j = 1; j <= 16; j++) {
+        if (mask & (0x8000 >> (j - 1))) {
+            units += (units.empty() ? "" : ",") + std::to_string(j);
+        }
+    }
+    std::string word;
+    if (const char* w = event_function_word(function)) {
+        word = w;
+        while (!word.empty() && word.back() == ' ') {
+            word.pop_back();
+        }
+    } else {
+        word = "Function " + std::to_string(function);
+    }
+    char raw[3 * 6];
+    std::snprintf(raw, sizeof raw, "%02X %02X %02X %02X %02X %02X", b[0], b[1], b[2], b[3], b[4],
+                  b[5]);
+    return "{\"time\":\"" + isoTime(report.at()) + "\",\"number\":" + std::to_string(number) +
+           ",\"house\":\"" + std::string(1, 'A' + hc) + "\",\"units\":[" + units +
+           "],\"all_units\":" + (mask == 0xFFFF ? "true" : "false") + ",\"function\":\"" + word +
+           "\",\"code\":" + std::to_string(function) + ",\"raw\":\"" + raw + "\"}";
+}
+
+std::string textLine(uint16_t number, const ReportReader& report, bool date, bool time) {
+    const std::vector<uint8_t>& b = report.bytes();
+    std::time_t at = report.at();
+    std::tm t{};
+    localtime_r(&at, &t);
+    char line[EVENT_WIDTH];
+    int16_t len = 0;
+    line[0] = '\0';
+    event_line_begin(line, &len, number, &t, date, time, housecode_unmap[b[1] >> 4]);
+    event_line_end(line, &len, static_cast<uint16_t>(b[3] * 256 + b[2]), b[1] & 0x0F);
+    return line;
+}
+
+}  // namespace x10ctl
