@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/faults.h"
 #include "support/wait.h"
 #include "win16.h"
 
@@ -77,9 +78,7 @@ class Profile : public ::testing::Test {
         setenv("X10_PROFILE_DIR", dir.c_str(), 1);
     }
     void TearDown() override {
-        if (mounted) {
-            umount2(mounted->c_str(), MNT_DETACH);
-        }
+        faults.undo();
         std::error_code ec;
         fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(root, ec);
@@ -159,21 +158,15 @@ class Profile : public ::testing::Test {
     std::optional<fs::path> mountSmallDisk(const char* size) {
         fs::path at = root / "disk";
         fs::create_directories(at);
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        if (!faults.mountSmallDisk(at, size)) {
             return std::nullopt;
         }
-        std::string options = std::string("size=") + size + ",mode=0700";
-        if (mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-            return std::nullopt;
-        }
-        mounted = at;
         return at;
     }
 
     fs::path root;
     fs::path dir;
-    std::optional<fs::path> mounted;
+    testsupport::DiskFaults faults;
 };
 
 TEST_F(Profile, ReadingOneValue) {
@@ -470,28 +463,6 @@ TEST_F(Profile, AWriteThatFailsOnAFullDiskLeavesTheOldFile) {
     EXPECT_EQ(get("Interface", "Port"), "COM1:");
 }
 
-// Fills a file system: true once a write has failed for want of space.
-bool fill(const fs::path& file) {
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    std::string block(4096, 'x');
-    bool full = false;
-    for (int i = 0; i < 1 << 20 && !full; i++) {
-        if (::write(fd, block.data(), block.size()) < 0) {
-            full = errno == ENOSPC;
-            break;
-        }
-    }
-    // The last partial page too.
-    while (!full && ::write(fd, "x", 1) == 1) {
-    }
-    full = full || errno == ENOSPC;
-    close(fd);
-    return full;
-}
-
 // On a disk with no room left, even a write that makes the file shorter
 // fails: the new contents need room of their own before they replace the
 // old, which a write in place would not. The old bytes stay, exactly.
@@ -504,7 +475,7 @@ TEST_F(Profile, OnAFullDiskEvenAShorterFileIsNotWrittenOverTheOld) {
     setenv("X10_PROFILE_DIR", dir.c_str(), 1);
     const std::string old = "[Interface]\nPort=COM1:\nBase=A\n\n[Units]\nA1=\n";
     put(old);
-    ASSERT_TRUE(fill(*disk / "filler"));
+    ASSERT_TRUE(testsupport::DiskFaults::fill(*disk / "filler"));
 
     EXPECT_FALSE(write("Units", nullptr, nullptr));
     EXPECT_FALSE(write("Interface", "Port", "COM2:"));
