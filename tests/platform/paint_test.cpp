@@ -37,15 +37,6 @@ class PaintTest : public PlatformTest {
         }
         ReleaseDC(hwnd, hdc);
     }
-    static int countColor(const QImage& image, QRect area, COLORREF color) {
-        int n = 0;
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            for (int x = area.left(); x <= area.right(); ++x) {
-                n += pixelAt(image, x, y) == color ? 1 : 0;
-            }
-        }
-        return n;
-    }
 };
 
 const COLORREF kWhite = RGB(255, 255, 255);

@@ -154,6 +154,16 @@ COLORREF pixelAt(const QImage& image, int x, int y) {
     return RGB(qRed(p), qGreen(p), qBlue(p));
 }
 
+int countColor(const QImage& image, QRect area, COLORREF color) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            n += pixelAt(image, x, y) == color ? 1 : 0;
+        }
+    }
+    return n;
+}
+
 QWidget* clientWidget(HWND hwnd) {
     auto* w = platform::detail::findWindow(hwnd);
     return w ? static_cast<QWidget*>(w->client.data()) : nullptr;

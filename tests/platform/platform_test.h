@@ -62,6 +62,8 @@ std::string caseName(const std::string& words);
 
 // Colour of a pixel of an image as a COLORREF.
 COLORREF pixelAt(const QImage& image, int x, int y);
+// How many pixels of the area (inclusive edges) have the colour.
+int countColor(const QImage& image, QRect area, COLORREF color);
 
 // The widget of the client area and the top-level widget of a window.
 QWidget* clientWidget(HWND hwnd);

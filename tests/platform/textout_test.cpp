@@ -82,15 +82,6 @@ class TextOutTest : public PlatformTest {
     static const uchar* backingPixels(HWND hwnd) {
         return platform::detail::findWindow(hwnd)->backing.constBits();
     }
-    static int countColor(const QImage& image, QRect area, COLORREF color) {
-        int n = 0;
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            for (int x = area.left(); x <= area.right(); ++x) {
-                n += pixelAt(image, x, y) == color ? 1 : 0;
-            }
-        }
-        return n;
-    }
     // The columns of a row band that hold the background colour, from the
     // first to the last.
     static int bandWidth(const QImage& image, int top, int height, COLORREF color) {
