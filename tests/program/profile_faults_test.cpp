@@ -72,6 +72,18 @@ class ProfileFaultTest : public testsupport::MainWindowFixture {
         boxes.clear();
     }
 
+    // The program run again from nothing on a sound directory holding `text`
+    // as X10.INI, for the next fault of a loop.
+    void startAfresh(const std::string& text) {
+        resetProgram();
+        faults.undo();
+        fs::remove_all(dir());
+        fs::create_directories(dir());
+        testsupport::clearUnitTable();
+        std::ofstream(profilePath(), std::ios::binary) << text;
+        ASSERT_NO_FATAL_FAILURE(openMainWindow());
+    }
+
     // Spoils the profile directory, which holds `text` as X10.INI; the
     // reason a write then fails with. Skips the test when the fault cannot
     // be made here.
@@ -169,13 +181,7 @@ const char* faultName(Fault f) {
 TEST_F(ProfileFaultTest, AnAddThatCannotBeSavedIsToldOnceAndTheDialogStaysOpen) {
     for (Fault fault : kFaults) {
         SCOPED_TRACE(faultName(fault));
-        resetProgram();
-        faults.undo();
-        fs::remove_all(dir());
-        fs::create_directories(dir());
-        testsupport::clearUnitTable();
-        std::ofstream(profilePath(), std::ios::binary) << kTwoUnits;
-        ASSERT_NO_FATAL_FAILURE(openMainWindow());
+        ASSERT_NO_FATAL_FAILURE(startAfresh(kTwoUnits));
         const std::string reason = spoil(fault, kTwoUnits);
         if (reason.empty()) {
             GTEST_SKIP() << "cannot make a " << faultName(fault) << " here";
@@ -288,13 +294,7 @@ TEST_F(ProfileFaultTest, AChangeToAnotherAddressLeavesTheFileAsBefore) {
 TEST_F(ProfileFaultTest, ADelThatCannotBeSavedIsToldAndTheUnitStays) {
     for (Fault fault : kFaults) {
         SCOPED_TRACE(faultName(fault));
-        resetProgram();
-        faults.undo();
-        fs::remove_all(dir());
-        fs::create_directories(dir());
-        testsupport::clearUnitTable();
-        std::ofstream(profilePath(), std::ios::binary) << kTwoUnits;
-        ASSERT_NO_FATAL_FAILURE(openMainWindow());
+        ASSERT_NO_FATAL_FAILURE(startAfresh(kTwoUnits));
         AdjustMenu();
         const std::string reason = spoil(fault, kTwoUnits);
         if (reason.empty()) {
