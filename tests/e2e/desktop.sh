@@ -14,6 +14,22 @@ require_tools() {
     done
 }
 
+# For a failure's report: what the simulator, x10 and openbox printed (into
+# $work/sim.out, sim.err, x10.out and openbox.out), and every window with its
+# name and state.
+show_outputs() {
+    echo "--- simulator stdout"; cat "$work/sim.out" 2>/dev/null
+    echo "--- simulator stderr"; cat "$work/sim.err" 2>/dev/null
+    echo "--- x10 output"; cat "$work/x10.out" 2>/dev/null
+    echo "--- openbox"; cat "$work/openbox.out" 2>/dev/null
+}
+show_windows() {
+    echo "--- windows"
+    for w in $(xdotool search --name '' 2>/dev/null); do
+        echo "$w '$(xdotool getwindowname "$w" 2>/dev/null)' $(xwininfo -id "$w" 2>/dev/null | grep -o 'Is[A-Za-z]*')"
+    done
+}
+
 # Stops the background processes of pids, the last started first, and
 # removes $work: the callers' trap on EXIT.
 stop_all() {

@@ -20,15 +20,9 @@ pids=()
 trap stop_all EXIT
 fail() {
     echo "FAIL: $*"
-    echo "--- simulator stdout"; cat "$work/sim.out"
-    echo "--- simulator stderr"; cat "$work/sim.err"
-    echo "--- x10 output"; cat "$work/x10.out" 2>/dev/null
+    show_outputs
     echo "--- X10.INI"; cat "$work/profile/X10.INI" 2>/dev/null
-    echo "--- openbox"; cat "$work/openbox.out" 2>/dev/null
-    echo "--- windows"
-    for w in $(xdotool search --name '' 2>/dev/null); do
-        echo "$w '$(xdotool getwindowname "$w" 2>/dev/null)' $(xwininfo -id "$w" 2>/dev/null | grep -o 'Is[A-Za-z]*')"
-    done
+    show_windows
     exit 1
 }
 # True when the received bytes end with the given ones.

@@ -30,14 +30,8 @@ trap stop_all EXIT
 fail() {
     echo "FAIL: $*"
     echo "--- log lines in the last capture (top row, reach in pixels)"; log_lines 2>&1
-    echo "--- simulator stdout"; cat "$work/sim.out"
-    echo "--- simulator stderr"; cat "$work/sim.err"
-    echo "--- x10 output"; cat "$work/x10.out" 2>/dev/null
-    echo "--- openbox"; cat "$work/openbox.out" 2>/dev/null
-    echo "--- windows"
-    for w in $(xdotool search --name '' 2>/dev/null); do
-        echo "$w '$(xdotool getwindowname "$w" 2>/dev/null)' $(xwininfo -id "$w" 2>/dev/null | grep -o 'Is[A-Za-z]*')"
-    done
+    show_outputs
+    show_windows
     exit 1
 }
 # Traffic waits are for reports every 2 to 6 seconds, several of them in a

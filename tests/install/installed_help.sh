@@ -19,13 +19,8 @@ pids=()
 trap stop_all EXIT
 fail() {
     echo "FAIL: $*"
-    echo "--- simulator stdout"; cat "$work/sim.out" 2>/dev/null
-    echo "--- simulator stderr"; cat "$work/sim.err" 2>/dev/null
-    echo "--- x10 output"; cat "$work/x10.out" 2>/dev/null
-    echo "--- windows"
-    for w in $(xdotool search --name '' 2>/dev/null); do
-        echo "$w '$(xdotool getwindowname "$w" 2>/dev/null)'"
-    done
+    show_outputs
+    show_windows
     exit 1
 }
 
