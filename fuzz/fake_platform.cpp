@@ -583,21 +583,6 @@ void ScrollWindow(HWND hwnd, int, int, const RECT*, const RECT*) {
     InvalidateRect(hwnd, nullptr, TRUE);
 }
 
-BOOL IntersectRect(LPRECT dest, const RECT* a, const RECT* b) {
-    RECT r{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right),
-           std::min(a->bottom, b->bottom)};
-    if (r.left >= r.right || r.top >= r.bottom) {
-        *dest = RECT{};
-        return FALSE;
-    }
-    *dest = r;
-    return TRUE;
-}
-
-void SetRect(LPRECT rect, int left, int top, int right, int bottom) {
-    *rect = RECT{left, top, right, bottom};
-}
-
 int SetScrollPos(HWND, int, int, BOOL) {
     return 0;
 }
