@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 #include <map>
 
 #include "failure.h"
@@ -110,31 +111,42 @@ void expectCount(const std::string& command, const std::vector<std::string>& arg
     }
 }
 
+// The frame's bytes.
 std::vector<uint8_t> frameOf(const uint8_t* frame, int length) {
     return std::vector<uint8_t>(frame, frame + length);
 }
 
-// Sends the frame and waits up to waitMs for the acknowledgement, and then,
-// with `report`, for the report of what went out on the line.
-void exchange(Line& line, const std::vector<uint8_t>& frame, bool report, int waitMs,
-              const std::string& what) {
+// Sends the frame and waits up to waitMs for the messages of its reply, one
+// after the other, each of the counted bytes given after its
+// synchronisation: ACK_COUNTED for an acknowledgement, then EVENT_COUNTED for
+// the report of a direct command; CLOCK_REPLY_COUNTED for the clock. The
+// counted bytes of the last message. The wait shown on a terminal is
+// cleared however it ends.
+std::vector<uint8_t> exchange(Line& line, const std::vector<uint8_t>& frame,
+                              std::initializer_list<int> messages, int waitMs,
+                              const std::string& what) {
     Progress progress;
     line.send(frame);
     auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     progress.begin(what, waitMs / 1000);
-    auto tick = [&progress] { progress.tick(); };
-    MessageReader ack(1);
-    bool whole = line.receive([&ack](uint8_t b) { return ack.take(b); }, deadline, tick);
-    if (whole && report) {
-        MessageReader rest(EVENT_COUNTED);
-        whole = line.receive([&rest](uint8_t b) { return rest.take(b); }, deadline, tick);
+    std::vector<uint8_t> last;
+    for (int counted : messages) {
+        MessageReader reader(counted);
+        if (!line.receive([&reader](uint8_t b) { return reader.take(b); }, deadline,
+                          [&progress] { progress.tick(); })) {
+            throw Failure(kNoAnswer, "no response from the interface on " + line.port().label() +
+                                         " within " + std::to_string(waitMs / 1000) + " s (" +
+                                         what + ")");
+        }
+        last = reader.counted();
     }
     progress.end();
-    if (!whole) {
-        throw Failure(kNoAnswer, "no response from the interface on " + line.port().label() +
-                                     " within " + std::to_string(waitMs / 1000) + " s (" + what +
-                                     ")");
-    }
+    return last;
+}
+
+// The port of the command line, else the profile's.
+PortChoice portOf(const Options& options) {
+    return choosePort(options.port, Profile::load());
 }
 
 // The unit mask of the interface: unit 1 is the top bit.
@@ -180,7 +192,7 @@ int unitCommand(const std::string& name, int function, const std::vector<std::st
         for (const std::string& address : names[i]) {
             what += " " + address;
         }
-        exchange(line, frameOf(frame, n), true, waitMs, what);
+        exchange(line, frameOf(frame, n), {ACK_COUNTED, EVENT_COUNTED}, waitMs, what);
     }
     return kDone;
 }
@@ -190,11 +202,11 @@ int houseCommand(const std::string& name, int function, const std::vector<std::s
     expectCount(name, args, withLevel ? 2 : 1);
     uint8_t house = houseOf(args[0]);
     int level = withLevel ? levelOf(args[1]) : 0;
-    Profile profile = Profile::load();
-    Line line(choosePort(options.port, profile));
+    Line line(portOf(options));
     uint8_t frame[FRAME_MAX];
     int n = frame_direct(frame, function, house, 0xFFFF, level);
-    exchange(line, frameOf(frame, n), true, waitMs, name + " " + std::string(1, 'A' + house));
+    exchange(line, frameOf(frame, n), {ACK_COUNTED, EVENT_COUNTED}, waitMs,
+             name + " " + std::string(1, 'A' + house));
     return kDone;
 }
 
@@ -204,23 +216,12 @@ struct ClockReading {
 };
 
 ClockReading readClock(Line& line) {
-    Progress progress;
     uint8_t frame[FRAME_MAX];
-    line.send(frameOf(frame, frame_request_time(frame)));
-    auto deadline = Clock::now() + std::chrono::milliseconds(kWaitQuick);
-    progress.begin("clock request", kWaitQuick / 1000);
-    MessageReader reply(CLOCK_REPLY_COUNTED);
-    bool whole = line.receive([&reply](uint8_t b) { return reply.take(b); }, deadline,
-                              [&progress] { progress.tick(); });
-    progress.end();
-    if (!whole) {
-        throw Failure(kNoAnswer, "no response from the interface on " + line.port().label() +
-                                     " within " + std::to_string(kWaitQuick / 1000) +
-                                     " s (clock request)");
-    }
+    std::vector<uint8_t> reply = exchange(line, frameOf(frame, frame_request_time(frame)),
+                                          {CLOCK_REPLY_COUNTED}, kWaitQuick, "clock request");
     ClockReading r;
-    if (decode_clock_reply(reply.counted().data(), CLOCK_REPLY_COUNTED, &r.hours, &r.minutes,
-                           &r.days, &r.hc) != 0) {
+    if (decode_clock_reply(reply.data(), CLOCK_REPLY_COUNTED, &r.hours, &r.minutes, &r.days,
+                           &r.hc) != 0) {
         throw Failure(kNoAnswer, "the interface's clock reply on " + line.port().label() +
                                      " failed its checksum");
     }
@@ -277,8 +278,7 @@ std::optional<uint16_t> dayBit(const std::string& text) {
 
 int clockCommand(const std::vector<std::string>& args, const Options& options) {
     if (args.empty()) {
-        Profile profile = Profile::load();
-        Line line(choosePort(options.port, profile));
+        Line line(portOf(options));
         ClockReading r = readClock(line);
         std::printf("%s %02u:%02u %c\n", dayList(r.days).c_str(), (unsigned)r.hours,
                     (unsigned)r.minutes, 'A' + r.hc);
@@ -309,14 +309,13 @@ int clockCommand(const std::vector<std::string>& args, const Options& options) {
         minutes = static_cast<uint16_t>(t.tm_min);
         days = static_cast<uint16_t>(1u << ((t.tm_wday + 6) % 7));
     }
-    Profile profile = Profile::load();
-    Line line(choosePort(options.port, profile));
+    Line line(portOf(options));
     uint8_t frame[FRAME_MAX];
     int n = frame_set_time(frame, hours, minutes, days);
     char what[40];
     std::snprintf(what, sizeof what, "clock set %02u:%02u %s", (unsigned)hours, (unsigned)minutes,
                   dayList(days).c_str());
-    exchange(line, frameOf(frame, n), false, kWaitQuick, what);
+    exchange(line, frameOf(frame, n), {ACK_COUNTED}, kWaitQuick, what);
     return kDone;
 }
 
@@ -325,8 +324,7 @@ int baseCommand(const std::vector<std::string>& args, const Options& options) {
         usageError("usage: x10ctl base, or x10ctl base LETTER --yes");
     }
     if (args.empty()) {
-        Profile profile = Profile::load();
-        Line line(choosePort(options.port, profile));
+        Line line(portOf(options));
         ClockReading r = readClock(line);
         std::printf("%c\n", 'A' + r.hc);
         return kDone;
@@ -347,7 +345,8 @@ int baseCommand(const std::vector<std::string>& args, const Options& options) {
     }
     uint8_t frame[FRAME_MAX];
     int n = frame_set_housecode(frame, house);
-    exchange(line, frameOf(frame, n), false, kWaitQuick, "base " + std::string(1, 'A' + house));
+    exchange(line, frameOf(frame, n), {ACK_COUNTED}, kWaitQuick,
+             "base " + std::string(1, 'A' + house));
     return kDone;
 }
 
@@ -356,8 +355,7 @@ int monitorCommand(const std::vector<std::string>& args, const Options& options)
     if (options.json && (options.date || options.time)) {
         usageError("--date and --time are for the text lines; --json always gives the time");
     }
-    Profile profile = Profile::load();
-    Line line(choosePort(options.port, profile));
+    Line line(portOf(options));
     struct sigaction action {};
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);

@@ -37,6 +37,7 @@ int frame_request_time(uint8_t* frame);
 // acknowledgement and then the report of what went out on the line (19).
 #define SYNC_LENGTH 6
 #define ACK_LENGTH 7
+#define ACK_COUNTED 1  // the status byte after the synchronisation
 #define CLOCK_REPLY_LENGTH 12
 #define DIRECT_REPLY_LENGTH 19
 
