@@ -114,8 +114,10 @@ int16_t TypeFromName(const char* value);
 // The profile's writes for one unit, as the unit dialog and Del make them.
 // WriteUnit: the key in "Units" (empty value), DESCR when descr is not
 // empty, TYPE = types[type - 230]. DeleteUnit: the key in "Units", then the
-// unit's whole section. Changing a unit is DeleteUnit of the old address,
-// then WriteUnit of the new one. Both return 0 when a write failed.
+// unit's whole section. Changing a unit at the same address is DeleteUnit,
+// then WriteUnit; to another address, WriteUnit of the new one comes first,
+// then DeleteUnit of the old, so that no failure between them loses the
+// unit. Both return 0 when a write failed.
 int WriteUnit(uint8_t hc, uint16_t unit, int16_t type, const char* descr);
 int DeleteUnit(uint8_t hc, uint16_t unit);
 
