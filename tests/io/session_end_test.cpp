@@ -29,11 +29,13 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/files.h"
 #include "support/peer.h"
 #include "support/wait.h"
 
 namespace fs = std::filesystem;
 using testsupport::Bytes;
+using testsupport::readFile;
 
 namespace {
 
@@ -46,13 +48,6 @@ const Bytes kClockRequest = [] {
 const char kProfile[] =
     "[Interface]\nPort=COM1:\nBase=C\n\n[Units]\nA1=\nC3=\n\n"
     "[A1]\nDESCR=Porch light\nTYPE=Lamp\n\n[C3]\nTYPE=Appliance\n";
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The program's path in PATH, or empty.
 std::string inPath(const std::string& name) {

@@ -20,6 +20,7 @@
 
 #include "app/x10.h"
 #include "support/faults.h"
+#include "support/files.h"
 #include "support/frames.h"
 #include "support/main_window.h"
 #include "support/peer.h"
@@ -29,15 +30,9 @@
 
 namespace fs = std::filesystem;
 using testsupport::expectAddresses;
+using testsupport::readFile;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 const char kTwoUnits[] =
     "[Interface]\nPort=COM1:\n\n[Units]\nA1=\nB2=\n\n"

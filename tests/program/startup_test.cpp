@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "app/x10.h"
+#include "support/files.h"
 #include "support/peer.h"
 #include "support/program.h"
 #include "support/pty.h"
@@ -23,6 +24,7 @@
 
 using testsupport::Bytes;
 using testsupport::ProgramFixture;
+using testsupport::readFile;
 using testsupport::Script;
 
 namespace {
@@ -388,13 +390,6 @@ bool makeUnwritable(const std::filesystem::path& dir, bool on) {
     }
     close(fd);
     return ok;
-}
-
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 }  // namespace

@@ -16,24 +16,19 @@
 #include <vector>
 
 #include "app/x10.h"
+#include "support/files.h"
 #include "support/main_window.h"
 #include "support/program.h"
 #include "testing.h"
 
 namespace {
 
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 const char kInterface[] = "[Interface]\nPort=COM1:\n";
 const char kDuplicate[] = "This unit already defined, do you want to change it";
 
 using testsupport::Address;
 using testsupport::expectAddresses;
+using testsupport::readFile;
 
 class UnitsDialogTest : public testsupport::MainWindowFixture {
   protected:
