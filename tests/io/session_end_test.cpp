@@ -30,20 +30,16 @@
 
 #include "support/child.h"
 #include "support/files.h"
+#include "support/frames.h"
 #include "support/peer.h"
 #include "support/wait.h"
 
 namespace fs = std::filesystem;
 using testsupport::Bytes;
+using testsupport::kClockRequest;
 using testsupport::readFile;
 
 namespace {
-
-const Bytes kClockRequest = [] {
-    Bytes b(16, 0xFF);
-    b.push_back(0x04);
-    return b;
-}();
 
 const char kProfile[] =
     "[Interface]\nPort=COM1:\nBase=C\n\n[Units]\nA1=\nC3=\n\n"
