@@ -32,11 +32,13 @@
 #include "support/files.h"
 #include "support/frames.h"
 #include "support/peer.h"
+#include "support/shell.h"
 #include "support/wait.h"
 
 namespace fs = std::filesystem;
 using testsupport::Bytes;
 using testsupport::kClockRequest;
+using testsupport::output;
 using testsupport::readFile;
 
 namespace {
@@ -56,23 +58,6 @@ std::string inPath(const std::string& name) {
         }
     }
     return {};
-}
-
-// What a shell command prints, its last line end taken off.
-std::string output(const std::string& command) {
-    std::string text;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) {
-            text.append(buffer, n);
-        }
-        pclose(p);
-    }
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    return text;
 }
 
 // Whether the process has ended, left for wait() to reap.
