@@ -34,6 +34,7 @@
 #include "bench_support.h"
 #include "support/child.h"
 #include "support/pty.h"
+#include "support/shell.h"
 #include "support/wait.h"
 
 namespace {
@@ -50,6 +51,7 @@ constexpr auto kReportGap = 20ms;
 constexpr auto kSettle = 1s;
 
 using bench::Memory;
+using testsupport::output;
 
 Memory memoryOf(pid_t pid) {
     return bench::memoryOf(std::to_string(pid));
@@ -57,23 +59,6 @@ Memory memoryOf(pid_t pid) {
 
 std::string mib(long kb) {
     return bench::format("%.1f MiB", kb / 1024.0);
-}
-
-// Standard output of a shell command, its last line end taken off.
-std::string output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            text.append(buffer, n);
-        }
-        pclose(pipe);
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-    }
-    return text;
 }
 
 bool succeeds(const std::string& command) {

@@ -23,6 +23,7 @@
 
 #include "support/child.h"
 #include "support/faults.h"
+#include "support/files.h"
 #include "support/wait.h"
 #include "win16.h"
 
@@ -52,12 +53,7 @@ class ProfileFault : public ::testing::Test {
     void put(const std::string& text) const {
         std::ofstream(dir / kFile, std::ios::binary) << text;
     }
-    std::string contents() const {
-        std::ifstream in(dir / kFile, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string contents() const { return testsupport::readFile(dir / kFile); }
     std::vector<std::string> filesInDir() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir)) {

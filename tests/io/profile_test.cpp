@@ -28,6 +28,7 @@
 
 #include "support/child.h"
 #include "support/faults.h"
+#include "support/files.h"
 #include "support/wait.h"
 #include "win16.h"
 
@@ -88,12 +89,7 @@ class Profile : public ::testing::Test {
         fs::create_directories(dir);
         std::ofstream(dir / kFile, std::ios::binary) << text;
     }
-    std::string contents() const {
-        std::ifstream in(dir / kFile, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string contents() const { return testsupport::readFile(dir / kFile); }
     std::vector<std::string> filesInDir() const { return filesIn(dir); }
 
     std::string get(const char* section, const char* key, const char* def = "", int size = 80,

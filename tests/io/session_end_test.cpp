@@ -29,30 +29,23 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/files.h"
+#include "support/frames.h"
 #include "support/peer.h"
+#include "support/shell.h"
 #include "support/wait.h"
 
 namespace fs = std::filesystem;
 using testsupport::Bytes;
+using testsupport::kClockRequest;
+using testsupport::output;
+using testsupport::readFile;
 
 namespace {
-
-const Bytes kClockRequest = [] {
-    Bytes b(16, 0xFF);
-    b.push_back(0x04);
-    return b;
-}();
 
 const char kProfile[] =
     "[Interface]\nPort=COM1:\nBase=C\n\n[Units]\nA1=\nC3=\n\n"
     "[A1]\nDESCR=Porch light\nTYPE=Lamp\n\n[C3]\nTYPE=Appliance\n";
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The program's path in PATH, or empty.
 std::string inPath(const std::string& name) {
@@ -65,23 +58,6 @@ std::string inPath(const std::string& name) {
         }
     }
     return {};
-}
-
-// What a shell command prints, its last line end taken off.
-std::string output(const std::string& command) {
-    std::string text;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) {
-            text.append(buffer, n);
-        }
-        pclose(p);
-    }
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    return text;
 }
 
 // Whether the process has ended, left for wait() to reap.

@@ -16,6 +16,7 @@
 #include "support/peer.h"
 #include "support/program.h"
 #include "support/script.h"
+#include "support/time_zone.h"
 #include "testing.h"
 
 using testsupport::Bytes;
@@ -67,22 +68,9 @@ namespace {
 // the effect of the step before it has been seen.
 class ClockDialogTest : public testsupport::ProgramFixture {
   protected:
-    void SetUp() override {
-        ProgramFixture::SetUp();
-        if (const char* tz = getenv("TZ")) {
-            savedTz_ = tz;
-        }
-    }
-
     void TearDown() override {
         platform::testing::setDialogHandler(nullptr);
         testsupport::setPcClock(std::nullopt);
-        if (savedTz_) {
-            setenv("TZ", savedTz_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
         script_.reset();
         peer.reset();
         ProgramFixture::TearDown();
@@ -201,7 +189,7 @@ class ClockDialogTest : public testsupport::ProgramFixture {
     std::string waitingFor_;
     std::function<bool()> ready_;
     int before_ = 0;
-    std::optional<std::string> savedTz_;
+    testsupport::SavedTimeZone savedTz_;
 };
 
 // The interface's clock at 15:07 or 09:05 on a Tuesday.

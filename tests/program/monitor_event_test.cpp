@@ -12,6 +12,7 @@
 
 #include "pc_clock.h"
 #include "support/monitor.h"
+#include "support/time_zone.h"
 
 using testsupport::Bytes;
 using testsupport::eventReport;
@@ -25,9 +26,6 @@ class MonitorEventTest : public testsupport::MonitorFixture {
   protected:
     void SetUp() override {
         MonitorFixture::SetUp();
-        if (const char* tz = getenv("TZ")) {
-            savedTz_ = tz;
-        }
         setenv("TZ", "EST5", 1);
         tzset();
         testsupport::setPcClock(kMonday);
@@ -35,17 +33,11 @@ class MonitorEventTest : public testsupport::MonitorFixture {
 
     void TearDown() override {
         testsupport::setPcClock(std::nullopt);
-        if (savedTz_) {
-            setenv("TZ", savedTz_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
         MonitorFixture::TearDown();
     }
 
   private:
-    std::optional<std::string> savedTz_;
+    testsupport::SavedTimeZone savedTz_;
 };
 
 struct Unit {

@@ -25,19 +25,13 @@
 #include "support/peer.h"
 #include "support/program.h"
 #include "support/script.h"
+#include "support/unit_dialog.h"
 #include "testing.h"
 
 namespace fs = std::filesystem;
 using testsupport::expectAddresses;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 const char kTwoUnits[] =
     "[Interface]\nPort=COM1:\n\n[Units]\nA1=\nB2=\n\n"
@@ -47,30 +41,14 @@ const char kTwoUnits[] =
 // reason the box must give, and how the fault is taken away again.
 enum class Fault { ReadOnly, FullDisk };
 
-class ProfileFaultTest : public testsupport::MainWindowFixture {
+class ProfileFaultTest : public testsupport::UnitDialogFixture {
   protected:
-    void SetUp() override {
-        MainWindowFixture::SetUp();
-        hInst = reinterpret_cast<HINSTANCE>(1);
-        testsupport::clearUnitTable();
-    }
     void TearDown() override {
-        platform::testing::setDialogHandler(nullptr);
         faults.undo();
-        MainWindowFixture::TearDown();
+        UnitDialogFixture::TearDown();
     }
 
     fs::path dir() const { return profilePath().parent_path(); }
-    std::string profile() const { return readFile(profilePath()); }
-
-    // The profile as given, then the main window created (which loads it).
-    void start(const std::string& text) {
-        std::ofstream(profilePath(), std::ios::binary) << text;
-        ASSERT_NO_FATAL_FAILURE(openMainWindow());
-        AdjustMenu();
-        pumpIdle();
-        boxes.clear();
-    }
 
     // The program run again from nothing on a sound directory holding `text`
     // as X10.INI, for the next fault of a loop.
@@ -121,25 +99,6 @@ class ProfileFaultTest : public testsupport::MainWindowFixture {
 
     // --- The unit dialog, driven from inside its modal loop.
 
-    void click(int id) {
-        int n = commandsHandled(dlg, id) + 1;
-        platform::testing::clickButton(dlg, id);
-        ASSERT_TRUE(pump([&] { return commandsHandled(dlg, id) >= n; })) << "click on " << id;
-    }
-    std::vector<int> checked(int first, int last) const {
-        std::vector<int> ids;
-        for (int id = first; id <= last; id++) {
-            if (IsDlgButtonChecked(dlg, id)) {
-                ids.push_back(id);
-            }
-        }
-        return ids;
-    }
-    std::string descrText() const {
-        char buffer[80];
-        GetWindowText(GetDlgItem(dlg, IDC_DESCR), buffer, sizeof buffer);
-        return buffer;
-    }
     // Runs the Add (1) or Change (0) command with `drive` acting in its
     // dialog; a drive that leaves the dialog open has it cancelled.
     void runCommand(int16_t add, const std::function<void()>& drive) {
@@ -163,7 +122,6 @@ class ProfileFaultTest : public testsupport::MainWindowFixture {
     }
 
     testsupport::DiskFaults faults;
-    HWND dlg = nullptr;
     bool ended = false;
 };
 

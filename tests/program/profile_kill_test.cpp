@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/files.h"
 #include "unit_burst.h"
 
 namespace fs = std::filesystem;
@@ -145,12 +146,7 @@ class ProfileKillTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::string profile() const {
-        std::ifstream in(dir / "X10.INI", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string profile() const { return testsupport::readFile(dir / "X10.INI"); }
     // Files in the directory other than the profile and its lock.
     std::vector<std::string> litter() const {
         std::vector<std::string> names;

@@ -12,17 +12,13 @@
 
 #include "app/x10.h"
 #include "support/device_lock.h"
+#include "support/files.h"
 #include "support/monitor.h"
 #include "testing.h"
 
-namespace {
+using testsupport::readFile;
 
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+namespace {
 
 class SessionTest : public testsupport::MonitorFixture {
   protected:

@@ -15,6 +15,8 @@
 #include <sstream>
 
 #include "app/x10.h"
+#include "support/files.h"
+#include "support/frames.h"
 #include "support/peer.h"
 #include "support/program.h"
 #include "support/pty.h"
@@ -22,16 +24,12 @@
 #include "testing.h"
 
 using testsupport::Bytes;
+using testsupport::kClockRequest;
 using testsupport::ProgramFixture;
+using testsupport::readFile;
 using testsupport::Script;
 
 namespace {
-
-const Bytes kClockRequest = [] {
-    Bytes b(16, 0xFF);
-    b.push_back(0x04);
-    return b;
-}();
 
 bool checked(UINT id) {
     return (GetMenuState(GetMenu(hWnd), id, MF_BYCOMMAND) & MF_CHECKED) != 0;
@@ -388,13 +386,6 @@ bool makeUnwritable(const std::filesystem::path& dir, bool on) {
     }
     close(fd);
     return ok;
-}
-
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 }  // namespace

@@ -16,38 +16,23 @@
 #include <vector>
 
 #include "app/x10.h"
+#include "support/files.h"
 #include "support/main_window.h"
 #include "support/program.h"
+#include "support/unit_dialog.h"
 #include "testing.h"
 
 namespace {
-
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 const char kInterface[] = "[Interface]\nPort=COM1:\n";
 const char kDuplicate[] = "This unit already defined, do you want to change it";
 
 using testsupport::Address;
 using testsupport::expectAddresses;
+using testsupport::readFile;
 
-class UnitsDialogTest : public testsupport::MainWindowFixture {
+class UnitsDialogTest : public testsupport::UnitDialogFixture {
   protected:
-    void SetUp() override {
-        MainWindowFixture::SetUp();
-        hInst = reinterpret_cast<HINSTANCE>(1);
-        testsupport::clearUnitTable();
-    }
-
-    void TearDown() override {
-        platform::testing::setDialogHandler(nullptr);
-        MainWindowFixture::TearDown();
-    }
-
     // For the next case of a table: no window, no profile, no units.
     void fresh() {
         resetProgram();
@@ -55,39 +40,16 @@ class UnitsDialogTest : public testsupport::MainWindowFixture {
         testsupport::clearUnitTable();
     }
 
-    // Start-up without the port: the profile as given, the main window
-    // created (which loads the table), the menu greyed as the table says.
+    // Start-up as the fixture makes it, and the file as it was: loading
+    // writes nothing.
     void start(const std::string& profile) {
-        std::ofstream(profilePath()) << profile;
-        ASSERT_NO_FATAL_FAILURE(openMainWindow());
-        AdjustMenu();
-        pumpIdle();
+        ASSERT_NO_FATAL_FAILURE(UnitDialogFixture::start(profile));
         ASSERT_EQ(readFile(profilePath()), profile) << "start-up leaves this profile alone";
-        boxes.clear();
     }
-
-    std::string profile() const { return readFile(profilePath()); }
 
     // --- Driving the open dialog, from inside its modal loop.
 
-    // Clicks control `id` and waits until the dialog procedure has handled
-    // the click (and every box it showed has been answered).
-    void click(int id) {
-        int n = commandsHandled(dlg, id) + 1;
-        platform::testing::clickButton(dlg, id);
-        ASSERT_TRUE(pump([&] { return commandsHandled(dlg, id) >= n; })) << "click on " << id;
-    }
     void type(const std::string& text) { platform::testing::setItemText(dlg, IDC_DESCR, text); }
-    // The checked radios among first..last.
-    std::vector<int> checked(int first, int last) const {
-        std::vector<int> ids;
-        for (int id = first; id <= last; id++) {
-            if (IsDlgButtonChecked(dlg, id)) {
-                ids.push_back(id);
-            }
-        }
-        return ids;
-    }
     std::vector<int> houseRadios() const { return checked(100, 115); }
     std::vector<int> unitRadios() const { return checked(200, 215); }
     std::vector<int> typeRadios() const { return checked(230, 234); }
@@ -111,7 +73,6 @@ class UnitsDialogTest : public testsupport::MainWindowFixture {
         }
         return false;
     }
-    std::string descrText() const { return text(GetDlgItem(dlg, IDC_DESCR)); }
 
     // Runs the Add (add = 1) or Change (add = 0) command's dialog with
     // `drive` acting in it. Returns whether the dialog ran.
@@ -183,7 +144,6 @@ class UnitsDialogTest : public testsupport::MainWindowFixture {
         EXPECT_EQ(box.owner, hWnd);
     }
 
-    HWND dlg = nullptr;
     bool endedFlag = false;
 };
 

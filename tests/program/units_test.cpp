@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/x10.h"
+#include "support/files.h"
 #include "support/main_window.h"
 #include "support/peer.h"
 #include "support/program.h"
@@ -22,6 +23,7 @@ namespace {
 
 using testsupport::Address;
 using testsupport::expectAddresses;
+using testsupport::readFile;
 
 // The program's text font, described here on its own: 10-pixel "Helv".
 LOGFONT helv10() {
@@ -47,13 +49,6 @@ int measure(HWND hwnd, const char* text, const LOGFONT* f) {
     }
     ReleaseDC(hwnd, hdc);
     return width;
-}
-
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // A "Units" section listing the names in order, with empty values.
