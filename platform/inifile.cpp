@@ -567,6 +567,14 @@ std::optional<fs::path> writableTarget(const fs::path& file) {
         failWith(dir);
         return std::nullopt;
     }
+    // A device or a FIFO is refused before its lock file is made beside it
+    // (a link to /dev/zero would have it made in /dev). A directory is left
+    // to the reading, which says so in the system's words.
+    struct stat st {};
+    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        refuse(kNotRegular, file);
+        return std::nullopt;
+    }
     return target;
 }
 
@@ -666,11 +674,13 @@ class EndingSignalsEndAtOnce {
         }
     }
     ~EndingSignalsEndAtOnce() {
+        const int saved = errno;  // the wait's result
         for (size_t i = 0; i < std::size(kSignals); i++) {
             if (changed_[i]) {
                 sigaction(kSignals[i], &saved_[i], nullptr);
             }
         }
+        errno = saved;
     }
     EndingSignalsEndAtOnce(const EndingSignalsEndAtOnce&) = delete;
     EndingSignalsEndAtOnce& operator=(const EndingSignalsEndAtOnce&) = delete;
@@ -743,6 +753,7 @@ class Ticker {
         if (!running_) {
             return;
         }
+        const int saved = errno;  // the wait's result
         // No tick may come after the wait: one would break some other call
         // of this thread with EINTR. So the signal is held back, the timer
         // goes, and a tick still on its way is taken off.
@@ -755,6 +766,7 @@ class Ticker {
         while (sigtimedwait(&tick, nullptr, &none) == tickSignal()) {
         }
         pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+        errno = saved;
     }
     Ticker(const Ticker&) = delete;
     Ticker& operator=(const Ticker&) = delete;
