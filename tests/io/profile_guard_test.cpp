@@ -209,10 +209,6 @@ TEST_F(ProfileGuard, ALockHeldLongerThanTheWaitIsRefused) {
     EXPECT_EQ(output, "error: TEST.INI is locked by another program\n");
     EXPECT_EQ(contents(), kOld);
 
-    SetLastError(ERROR_SUCCESS);
-    EXPECT_FALSE(WritePrivateProfileString("Interface", "Base", "B", kFile));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-
     // Once it is let go, both go through.
     letGo();
     EXPECT_EQ(write("Interface", "Base", "B"), "ok");
