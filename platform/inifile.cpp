@@ -364,17 +364,17 @@ std::string describe(const Failure& failure) {
 
 namespace {
 
-// Reads the file, a plain one of at most kMaxFileSize bytes, and what it
-// was when read (st_size -1 for no file). The file is opened without
-// waiting: a FIFO would block the open until a writer came, and a device
-// might never end; either is refused before a byte is read.
-std::optional<Document> loadFile(const fs::path& file, struct stat* seen) {
+// Reads the bytes of the file, a plain one of at most kMaxFileSize bytes,
+// and what it was when read (st_size -1 for no file, which reads as empty). The file is opened
+// without waiting: a FIFO would block the open until a writer came, and a device might never end;
+// either is refused before a byte is read.
+std::optional<std::string> readText(const fs::path& file, struct stat* seen) {
     *seen = {};
     seen->st_size = -1;
     int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
-            return Document{};
+            return std::string();
         }
         return std::nullopt;
     }
@@ -421,7 +421,15 @@ std::optional<Document> loadFile(const fs::path& file, struct stat* seen) {
     }
     close(fd);
     *seen = st;
-    return Document::parse(text);
+    return text;
+}
+
+std::optional<Document> loadFile(const fs::path& file, struct stat* seen) {
+    auto text = readText(file, seen);
+    if (!text) {
+        return std::nullopt;
+    }
+    return Document::parse(*text);
 }
 
 uid_t owner() {
@@ -983,22 +991,31 @@ const Document* CachedReader::read(const fs::path& file) {
     }
     entry.lockedAt.reset();
     struct stat seen {};
-    auto doc = loadFile(file, &seen);
-    if (!doc) {
+    auto text = readText(file, &seen);
+    if (!text) {
         failWith(file);
+        entry.recent.reset();
         return nullptr;
     }
-    entry.doc = std::move(*doc);
     Identity read{};
     if (seen.st_size >= 0) {
         read = {seen.st_dev, seen.st_ino, seen.st_size,
                 static_cast<int64_t>(seen.st_mtim.tv_sec) * 1000000000 + seen.st_mtim.tv_nsec};
     }
+    // A file read again within its second whose bytes are those read last
+    // time is not parsed again: a program that reads value after value of
+    // a file it has just written pays for a read and a comparison only.
+    if (!(entry.recent && *entry.recent == *text)) {
+        entry.doc = Document::parse(*text);
+    }
+    entry.recent.reset();
     timespec clock{};
     clock_gettime(CLOCK_REALTIME, &clock);
     const int64_t nowNs = static_cast<int64_t>(clock.tv_sec) * 1000000000 + clock.tv_nsec;
     if (read.size < 0 || read.modified < nowNs - 1000000000) {
         entry.kept = read;
+    } else {
+        entry.recent = std::move(*text);
     }
     return &entry.doc;
 }

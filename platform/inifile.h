@@ -195,7 +195,9 @@ bool update(const std::filesystem::path& file, const std::function<bool(Document
 // when its device, inode, size or modification time differs from the
 // reading kept. A reading taken within a second of the file's modification
 // is not kept, since a second change within the same tick of the file
-// system's clock would leave the time as it was. Reading a kept file takes
+// system's clock would leave the time as it was; such a file is read again
+// at each call, but parsed again only when its bytes differ from those of
+// the reading before. Reading a kept file takes
 // no lock, so it goes on while another program holds the lock. When the
 // lock could not be had, the next reading of the same unchanged file does
 // not wait for it again.
@@ -214,8 +216,9 @@ class CachedReader {
         bool operator==(const Identity&) const = default;
     };
     struct Entry {
-        std::optional<Identity> kept;      // the identity of doc, when it may be kept
-        std::optional<Identity> lockedAt;  // the file as it was when the lock was refused
+        std::optional<Identity> kept;       // the identity of doc, when it may be kept
+        std::optional<Identity> lockedAt;   // the file as it was when the lock was refused
+        std::optional<std::string> recent;  // the bytes of doc, when it was too recent to keep
         Document doc;
     };
     static Identity identify(const std::filesystem::path& file);

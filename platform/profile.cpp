@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,11 +66,13 @@ void setLastErrorFromStore() {
                                    platform::ini::describe(failure));
 }
 
-// The readings kept, one per file.
+// The readings kept, one per file, and the lock of their use: a reading
+// stays valid only until the next.
 platform::ini::CachedReader& readings() {
     static platform::ini::CachedReader reader;
     return reader;
 }
+std::mutex readingsInUse;
 
 }  // namespace
 
@@ -88,6 +91,7 @@ int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPS
     }
     // A file that exists but cannot be read reads as an empty one.
     static const platform::ini::Document empty;
+    std::lock_guard<std::mutex> inUse(readingsInUse);
     const platform::ini::Document* doc = readings().read(profilePath(fileName));
     if (doc == nullptr) {
         setLastErrorFromStore();
