@@ -1,6 +1,7 @@
 // Figures of the private profile: listing the keys of a section of 40,000
 // keys, read and parsed afresh (as every x10ctl run does) and from the
-// reading kept (as the window's later calls do). With --table it prints
+// reading kept (as the window's later calls do); the unit table's reads
+// from a profile of 4 MiB, the largest that is read. With --table it prints
 // them as rows of the table of scripts/bench.sh.
 #include <stdlib.h>
 #include <unistd.h>
@@ -63,6 +64,31 @@ int main(int argc, char** argv) {
                                 static_cast<int>(buffer.size()), "X10.INI");
     }
     const double kept = msSince(start) / kRounds;
+
+    // A profile of nearly 4 MiB (the most that is read) with 128 units, read
+    // as GetUnits reads it: the list, then TYPE and DESCR of each unit.
+    std::string big = "[Interface]\nPort=COM1:\n\n[Units]\n";
+    std::string sections;
+    for (int u = 0; u < 128; u++) {
+        const std::string name =
+            std::string(1, static_cast<char>('A' + u / 16)) + std::to_string(u % 16 + 1);
+        big += name + "=\n";
+        sections += "\n[" + name + "]\nDESCR=Unit " + name + "\nTYPE=Lamp\n";
+    }
+    big += sections + "\n";
+    while (big.size() < (size_t{4} << 20) - 64) {
+        big += "; a note of the user's, one of very many lines\n";
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << big;
+    std::filesystem::last_write_time(file, old);
+    start = Clock::now();
+    char value[64];
+    GetPrivateProfileString("Units", nullptr, "", buffer.data(), 384, "X10.INI");
+    for (const char* name = buffer.data(); *name != '\0'; name += std::strlen(name) + 1) {
+        GetPrivateProfileString(name, "TYPE", "", value, sizeof value, "X10.INI");
+        GetPrivateProfileString(name, "DESCR", "", value, sizeof value, "X10.INI");
+    }
+    const double units = msSince(start);
     std::filesystem::remove_all(dir);
 
     if (listed != static_cast<size_t>(kKeys)) {
@@ -75,9 +101,13 @@ int main(int argc, char** argv) {
             "< 200 ms (3 s while the list took quadratic time)", bench::within(fresh < 200));
         bench::tableRow("profile: 40,000 keys listed, from the reading kept",
                         bench::format("%.1f ms", kept), "< 50 ms", bench::within(kept < 50));
+        bench::tableRow(
+            "profile: the unit table loaded from a 4 MiB profile", bench::format("%.0f ms", units),
+            "< 1 s (14 s from 12 MB while each call parsed the file)", bench::within(units < 1000));
     } else {
         std::printf("40,000 keys listed: %.1f ms afresh, %.1f ms from the reading kept\n", fresh,
                     kept);
+        std::printf("the unit table loaded from a 4 MiB profile: %.0f ms\n", units);
     }
     return 0;
 }
