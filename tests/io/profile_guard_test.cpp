@@ -176,6 +176,29 @@ TEST_F(ProfileGuard, TheLockFileIsForItsOwnerAlone) {
     EXPECT_EQ(modeOf(dir / kLock), 0600u);
 }
 
+// Another user, who may read the directory, cannot take the lock (a
+// descriptor open for reading would be enough to hold it), so cannot keep
+// the owner from reading or writing the profile.
+TEST_F(ProfileGuard, AnotherUserCannotHoldTheLock) {
+    if (!root_user() || access("/usr/bin/setpriv", X_OK) != 0 ||
+        access("/usr/bin/flock", X_OK) != 0) {
+        GTEST_SKIP() << "needs root, setpriv and flock to act as another user";
+    }
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    mode_t saved = umask(022);
+    std::string result = write("Interface", "Port", "COM2:");
+    umask(saved);
+    ASSERT_EQ(result, "ok");
+    const std::string command =
+        "/usr/bin/setpriv --reuid=4321 --regid=4321 --clear-groups "
+        "/usr/bin/flock --nonblock --shared " +
+        (dir / kLock).string() + " true 2>/dev/null";
+    EXPECT_NE(std::system(command.c_str()), 0) << "another user took the lock";
+    const std::string own =
+        "/usr/bin/flock --nonblock --shared " + (dir / kLock).string() + " true";
+    EXPECT_EQ(std::system(own.c_str()), 0) << "the owner takes it";
+}
+
 // A lock file that belongs to another user is refused by writers and
 // readers alike: its owner could hold it for ever.
 TEST_F(ProfileGuard, ALockFileOfAnotherUserIsRefused) {
