@@ -104,6 +104,8 @@ extern char custom2[80];
 // the table, not this buffer, limit the number of units.
 #define UNIT_LIST_SIZE 1024
 
+// The port from "Interface"/"Port", written as COM1: when it is missing; a
+// file that cannot be read gives COM1 and is left as it is.
 void GetProfilePort();
 void GetUnits();  // loads the unit table from the profile
 
@@ -123,8 +125,11 @@ int DeleteUnit(uint8_t hc, uint16_t unit);
 
 // Every write of the profile goes through WriteProfile (a null key deletes
 // the section, a null value the key), which remembers the first failure and
-// its reason. ReportProfileError tells the user of it in one box, "Cannot
-// save X10.INI in <directory>: <reason>", and forgets it. A command calls
+// its reason, as does GetProfilePort for a file it cannot read.
+// ReportProfileError tells the user of it in one box, "Cannot save X10.INI
+// in <directory>: <reason>" ("Cannot read" for a read), or "X10.INI is
+// locked by another program" when another program kept the file locked
+// for as long as the platform waits, and forgets it. A command calls
 // it once when its writes are done (the unit dialog once for each save), so
 // one box stands for all the writes of one change. It returns 1 when it
 // showed the box, 0 when every write had succeeded.

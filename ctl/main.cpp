@@ -48,8 +48,9 @@ constexpr const char* kHelpText =
     "$XDG_CONFIG_HOME/x10, else ~/.config/x10.\n"
     "\n"
     "Exit status: 0 done; 1 the interface did not answer in time (or its reply was\n"
-    "garbled, or the line went); 2 a usage error, and nothing was sent; 3 the port\n"
-    "cannot be opened or is in use (the X10 window holds its port while it runs).\n";
+    "garbled, or the line went), or X10.INI stayed locked by another program for\n"
+    "10 s; 2 a usage error, and nothing was sent; 3 the port cannot be opened or is\n"
+    "in use (the X10 window holds its port while it runs).\n";
 
 void printHelp(const std::string& command) {
     if (command.empty()) {

@@ -1,7 +1,6 @@
 #include "profile.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 
 #include "failure.h"
@@ -89,7 +88,14 @@ Profile Profile::load() {
     profile.file_ = platform::settings::profileDirectory() / kProfileName;
     auto doc = platform::ini::read(profile.file_);
     if (!doc) {
-        profile.problem_ = std::strerror(errno);
+        const platform::ini::Failure& failure = platform::ini::lastFailure();
+        if (failure.code == platform::ini::kLocked) {
+            // Another program kept the profile locked for the whole wait:
+            // status 1, as for an interface that keeps silent, since it
+            // may well be free when the command is run again.
+            throw Failure(kNoAnswer, platform::ini::describe(failure));
+        }
+        profile.problem_ = platform::ini::describe(failure);
         return profile;
     }
     profile.port_ = doc->value("Interface", "Port").value_or("");
@@ -117,7 +123,7 @@ std::optional<std::string> Profile::writeBase(char letter) const {
     if (ok) {
         return std::nullopt;
     }
-    return std::string(std::strerror(errno));
+    return platform::ini::describe(platform::ini::lastFailure());
 }
 
 PortChoice choosePort(const std::optional<std::string>& override, const Profile& profile) {

@@ -21,7 +21,10 @@ struct Unit {
 
 class Profile {
   public:
-    // X10.INI in the profile directory; a file that is missing is empty.
+    // X10.INI in the profile directory; a file that is missing is empty, and
+    // so is one that cannot be read (problem() says why). A file that
+    // another program keeps locked for the whole wait (10 s) is a Failure
+    // with status 1: "X10.INI is locked by another program".
     static Profile load();
 
     const std::filesystem::path& file() const { return file_; }

@@ -1,19 +1,23 @@
 // Private profile files: GetPrivateProfileString and WritePrivateProfileString.
 //
-// Every call reads the file afresh, so a write is seen by the next read at
-// once and so is an edit made by another program. Every write replaces the
+// A read parses the file once and keeps it until the file changes (its
+// inode, size or time), so a write is seen by the next read at once and so
+// is an edit made by another program, and a program that reads its profile
+// one value at a time does not parse it for each. Every write replaces the
 // file atomically, under a lock that keeps two writers from losing each
-// other's changes; a write that fails says why through GetLastError. A file
-// name without a directory lives in the platform's profile directory, which
-// GetWindowsDirectory names.
+// other's changes; a read or write that fails says why through
+// GetLastError. A file name without a directory lives in the platform's
+// profile directory, which GetWindowsDirectory names.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "inifile.h"
+#include "lasterror.h"
 #include "settings.h"
 #include "text.h"
 #include "win16.h"
@@ -53,6 +57,23 @@ int copyList(const std::vector<std::string>& names, LPSTR buffer, int size) {
     return static_cast<int>(used);
 }
 
+static_assert(ERROR_SHARING_VIOLATION == platform::ini::kLocked);
+
+// The store's failure as the last error, with its text.
+void setLastErrorFromStore() {
+    const platform::ini::Failure& failure = platform::ini::lastFailure();
+    platform::detail::setLastError(static_cast<DWORD>(failure.code),
+                                   platform::ini::describe(failure));
+}
+
+// The readings kept, one per file, and the lock of their use: a reading
+// stays valid only until the next.
+platform::ini::CachedReader& readings() {
+    static platform::ini::CachedReader reader;
+    return reader;
+}
+std::mutex readingsInUse;
+
 }  // namespace
 
 int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, int size,
@@ -69,15 +90,20 @@ int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPS
         return platform::detail::copyOut(fallback, buffer, size);
     }
     // A file that exists but cannot be read reads as an empty one.
-    platform::ini::Document doc =
-        platform::ini::read(profilePath(fileName)).value_or(platform::ini::Document{});
+    static const platform::ini::Document empty;
+    std::lock_guard<std::mutex> inUse(readingsInUse);
+    const platform::ini::Document* doc = readings().read(profilePath(fileName));
+    if (doc == nullptr) {
+        setLastErrorFromStore();
+        doc = &empty;
+    }
     if (section == nullptr) {
-        return copyList(doc.sections(), buffer, size);
+        return copyList(doc->sections(), buffer, size);
     }
     if (key == nullptr) {
-        return copyList(doc.keys(section), buffer, size);
+        return copyList(doc->keys(section), buffer, size);
     }
-    return platform::detail::copyOut(doc.value(section, key).value_or(fallback), buffer, size);
+    return platform::detail::copyOut(doc->value(section, key).value_or(fallback), buffer, size);
 }
 
 UINT GetWindowsDirectory(LPSTR buffer, UINT size) {
@@ -114,7 +140,7 @@ BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR 
         return true;
     });
     if (!ok) {
-        SetLastError(static_cast<DWORD>(errno));
+        setLastErrorFromStore();
         return FALSE;
     }
     return TRUE;

@@ -624,9 +624,15 @@ BOOL WinHelp(HWND hwnd, LPCSTR helpFile, UINT command, DWORD data);
 FARPROC MakeProcInstance(FARPROC proc, HINSTANCE instance);
 void FreeProcInstance(FARPROC proc);
 int lstrlen(LPCSTR text);
+// A file that cannot be read reads as an empty one; GetLastError then tells
+// why (a read that succeeds leaves the last error as it was).
 int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, int size,
                             LPCSTR fileName);
 // FALSE when the file could not be written; GetLastError then tells why.
+// Besides the system's errors: the file is read-only, not a plain file or
+// larger than 4 MiB; its directory is another user's or open to other
+// writers. Each read or write waits at most 10 s for another program's
+// lock on the file, then fails with ERROR_SHARING_VIOLATION.
 BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName);
 // The directory of the private profile files named without a directory, as
 // Windows keeps them in its own directory. Returns the length of the path;
@@ -635,15 +641,19 @@ BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR 
 UINT GetWindowsDirectory(LPSTR buffer, UINT size);
 
 // The error of the calling thread's last failed call that says it sets one:
-// the system's error number (errno), ERROR_SUCCESS (0) when there is none.
+// the system's error number (errno), ERROR_SUCCESS (0) when there is none,
+// or one of the platform's own, numbered above every errno value.
 // Calls that succeed leave it as it was.
 #define ERROR_SUCCESS 0
+#define ERROR_SHARING_VIOLATION 0x20000001L  // a profile locked by another program
 DWORD GetLastError();
 void SetLastError(DWORD error);
 // FORMAT_MESSAGE_FROM_SYSTEM: the system's text for error messageId, on one
 // line without a line end, copied into buffer and cut to size - 1 bytes;
 // the result is its length, 0 when flags ask for anything else. source,
-// languageId and arguments are not used.
+// languageId and arguments are not used. The text of one of the platform's
+// own errors names the file or directory it concerns when messageId is the
+// calling thread's last error.
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
 DWORD FormatMessage(DWORD flags, const void* source, DWORD messageId, DWORD languageId,

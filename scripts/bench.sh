@@ -47,6 +47,7 @@ run() {
 echo "Running the benchmarks (about a minute)..."
 QT_QPA_PLATFORM=offscreen run x10-bench "$build/bench/x10-bench"
 QT_QPA_PLATFORM=offscreen run x10-monitor-bench "$build/bench/x10-monitor-bench"
+run x10-profile-bench "$build/bench/x10-profile-bench"
 
 desktop=0
 if command -v Xvfb >/dev/null && command -v openbox >/dev/null && command -v xdotool >/dev/null; then

@@ -7,19 +7,33 @@
 
 #include "app/x10.h"
 
-// The first write of the profile that failed since the last report, and
-// the reason the platform gave for it.
+// The first access of the profile that failed since the last report, a
+// write (PROFILE_WRITE) or a read (PROFILE_READ), the reason the platform
+// gave for it and its text, taken at once: the text of some reasons names
+// the file or directory concerned only while the reason is the last error.
+#define PROFILE_WRITE 1
+#define PROFILE_READ 2
 static int16_t profile_failed;
 static DWORD profile_error;
+static char profile_reason[384];
+
+static void NoteProfileFailure(int16_t what, DWORD error) {
+    if (profile_failed) {
+        return;
+    }
+    profile_failed = what;
+    profile_error = error;
+    if (FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0,
+                      profile_reason, sizeof profile_reason, NULL) == 0) {
+        std::snprintf(profile_reason, sizeof profile_reason, "error %lu", (unsigned long)error);
+    }
+}
 
 BOOL WriteProfile(LPCSTR section, LPCSTR key, LPCSTR value) {
     if (WritePrivateProfileString(section, key, value, szAppNameIni)) {
         return TRUE;
     }
-    if (!profile_failed) {
-        profile_failed = 1;
-        profile_error = GetLastError();
-    }
+    NoteProfileFailure(PROFILE_WRITE, GetLastError());
     return FALSE;
 }
 
@@ -27,21 +41,25 @@ int ReportProfileError(HWND owner) {
     if (!profile_failed) {
         return 0;
     }
+
+    const char* verb = profile_failed == PROFILE_READ ? "read" : "save";
     profile_failed = 0;
 
-    char reason[128];
-    if (FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
-                      profile_error, 0, reason, sizeof reason, NULL) == 0) {
-        std::snprintf(reason, sizeof reason, "error %lu", (unsigned long)profile_error);
+    char text[704];
+    if (profile_error == ERROR_SHARING_VIOLATION) {
+        // Another program kept the file locked for as long as the platform waits.
+        std::snprintf(text, sizeof text, "%s is locked by another program", szAppNameIni);
+        MessageBox(owner, text, szAppName, MB_OK | MB_ICONEXCLAMATION);
+        return 1;
     }
     char dir[256];
     UINT length = GetWindowsDirectory(dir, sizeof dir);
-    char text[448];
     if (length == 0 || length >= sizeof dir) {
         // No directory to name, or one too long for the box.
-        std::snprintf(text, sizeof text, "Cannot save %s: %s", szAppNameIni, reason);
+        std::snprintf(text, sizeof text, "Cannot %s %s: %s", verb, szAppNameIni, profile_reason);
     } else {
-        std::snprintf(text, sizeof text, "Cannot save %s in %s: %s", szAppNameIni, dir, reason);
+        std::snprintf(text, sizeof text, "Cannot %s %s in %s: %s", verb, szAppNameIni, dir,
+                      profile_reason);
     }
     MessageBox(owner, text, szAppName, MB_OK | MB_ICONEXCLAMATION);
     return 1;
@@ -51,7 +69,16 @@ void GetProfilePort() {
     char value[80];
     char name[20];
 
+    SetLastError(ERROR_SUCCESS);
     if (GetPrivateProfileString("Interface", "Port", "", value, sizeof value, szAppNameIni) == 0) {
+        if (GetLastError() != ERROR_SUCCESS) {
+            // The file is there but could not be read (locked by another
+            // program, not a plain file, too large): COM1 for this run, and
+            // the file is left as it is. Told once the window shows.
+            NoteProfileFailure(PROFILE_READ, GetLastError());
+            CommInUse = 0;
+            return;
+        }
         // No port chosen yet: COM1, remembered at once.
         LoadString(hInst, IDS_COM1, name, sizeof name);
         WriteProfile("Interface", "Port", name);  // a failure is told once the window shows

@@ -1,12 +1,19 @@
 // The profile when its disk fails the program: a read-only directory, a full
-// disk, a file that may grow no further. Every command that writes tells
-// the user once, in a box that names the file, its directory and the
-// reason, and the unit table shows what the file really holds afterwards.
+// disk, a file that may grow no further, a read-only file. Every command
+// that writes tells the user once, in a box that names the file, its
+// directory and the reason, and the unit table shows what the file really
+// holds afterwards. A profile that cannot be read at the start (locked by
+// another program, not a plain file, too large) or written (a directory
+// others may write in) is told once the window shows, and left as it is.
 // And a profile replaced by another program while X10 runs: the next edit
 // is made to the new file and brings nothing of the old one back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QTimer>
 #include <cstring>
@@ -39,7 +46,7 @@ const char kTwoUnits[] =
 
 // The faults a test runs under: how the profile directory is spoilt, the
 // reason the box must give, and how the fault is taken away again.
-enum class Fault { ReadOnly, FullDisk };
+enum class Fault { ReadOnly, FullDisk, ReadOnlyFile };
 
 class ProfileFaultTest : public testsupport::UnitDialogFixture {
   protected:
@@ -77,11 +84,17 @@ class ProfileFaultTest : public testsupport::UnitDialogFixture {
             return "No space left on device";
         }
         std::ofstream(profilePath(), std::ios::binary) << text;
+        if (fault == Fault::ReadOnlyFile) {
+            // Honoured though the tests may run as root, whom the system lets write it.
+            return chmod(profilePath().c_str(), 0444) == 0 ? "X10.INI is read-only" : "";
+        }
         return faults.makeReadOnly(dir()).text;
     }
     void mend(Fault fault) {
         if (fault == Fault::FullDisk) {
             fs::remove(dir() / "filler");
+        } else if (fault == Fault::ReadOnlyFile) {
+            chmod(profilePath().c_str(), 0644);
         } else {
             faults.makeWritable(dir());
         }
@@ -125,9 +138,11 @@ class ProfileFaultTest : public testsupport::UnitDialogFixture {
     bool ended = false;
 };
 
-const Fault kFaults[] = {Fault::ReadOnly, Fault::FullDisk};
+const Fault kFaults[] = {Fault::ReadOnly, Fault::FullDisk, Fault::ReadOnlyFile};
 const char* faultName(Fault f) {
-    return f == Fault::ReadOnly ? "read-only directory" : "full disk";
+    return f == Fault::ReadOnly   ? "read-only directory"
+           : f == Fault::FullDisk ? "full disk"
+                                  : "read-only X10.INI";
 }
 
 }  // namespace
@@ -289,6 +304,94 @@ TEST_F(ProfileFaultTest, AStartThatCannotRememberThePortSaysSo) {
     EXPECT_EQ(boxes[1].text.rfind("Cannot open port", 0), 0u) << boxes[1].text;
     EXPECT_FALSE(fs::exists(profilePath()));
     EXPECT_EQ(CommInUse, NO_PORT_INDEX);
+}
+
+// The start on a profile that cannot be read: locked by another program for
+// the whole wait, not a plain file, too large. COM1 is used, the file is
+// left as it is (the port is not written over it), and one box says why,
+// before the port's own trouble.
+TEST_F(ProfileFaultTest, AStartOnAProfileThatCannotBeReadSaysSoAndLeavesIt) {
+    const std::string kept = "[Interface]\nPort=COM2:\n\n[Units]\nA1=\n";
+    const std::string huge = kept + ";" + std::string(4u << 20, 'x') + "\n";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string box;
+        const std::string* left;  // what the file holds afterwards, if a plain one
+    };
+    int holder = -1;
+    const Case cases[] = {
+        {"locked by another program",
+         [&] {
+             std::ofstream(profilePath(), std::ios::binary) << kept;
+             setenv("X10_PROFILE_LOCK_WAIT_MS", "300", 1);
+             holder = open((dir() / "X10.INI.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+             ASSERT_EQ(flock(holder, LOCK_EX), 0);
+         },
+         "X10.INI is locked by another program", &kept},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(profilePath().c_str(), 0600), 0); },
+         "Cannot read X10.INI in " + dir().string() + ": X10.INI is not a plain file", nullptr},
+        {"larger than 4 MiB", [&] { std::ofstream(profilePath(), std::ios::binary) << huge; },
+         "Cannot read X10.INI in " + dir().string() + ": X10.INI is larger than 4 MiB", &huge},
+    };
+    setenv("X10_COM1", (dir() / "no-such-tty").c_str(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetProgram();
+        testsupport::clearUnitTable();
+        fs::remove_all(dir());
+        fs::create_directories(dir());
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        boxes.clear();
+        testsupport::Script script;
+        script.when("the loop runs", [] { return true; });
+        EXPECT_EQ(script.run(), 0);
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[0].text, c.box);
+        EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONEXCLAMATION));
+        EXPECT_EQ(boxes[1].text.rfind("Cannot open port", 0), 0u) << boxes[1].text;
+        if (c.left != nullptr) {
+            EXPECT_EQ(profile(), *c.left) << "the file is left as it was";
+        } else {
+            EXPECT_TRUE(fs::exists(profilePath()));
+            EXPECT_FALSE(fs::is_regular_file(profilePath()));
+        }
+        if (holder >= 0) {
+            close(holder);
+            holder = -1;
+            unsetenv("X10_PROFILE_LOCK_WAIT_MS");
+        }
+    }
+}
+
+// A profile directory that other users may write in: X10 writes nothing
+// there, and the box names the directory and the mend.
+TEST_F(ProfileFaultTest, AStartInADirectoryOthersMayWriteSaysHowToMendIt) {
+    ASSERT_EQ(chmod(dir().c_str(), 0777), 0);
+    setenv("X10_COM1", (dir() / "no-such-tty").c_str(), 1);
+    testsupport::Script script;
+    script.when("the loop runs", [] { return true; });
+    EXPECT_EQ(script.run(), 0);
+    ASSERT_EQ(boxes.size(), 2u);
+    const std::string d = dir().string();
+    expectErrorBox(boxes[0], "other users may write in " + d + "; mend it with chmod go-w " + d,
+                   hWnd);
+    EXPECT_FALSE(fs::exists(profilePath()));
+    EXPECT_FALSE(fs::exists(dir() / "X10.INI.lock"));
+    ASSERT_EQ(chmod(dir().c_str(), 0700), 0);
+}
+
+// A profile saved with a byte order mark: its first section is read, so the
+// port is found and nothing is added, and a write keeps the mark in front.
+TEST_F(ProfileFaultTest, AByteOrderMarkHidesNoSection) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string text = bom + "[Interface]\r\nPort=COM2:\r\n\r\n[Units]\r\nA1=\r\n";
+    start(text);
+    EXPECT_EQ(CommInUse, 1);
+    expectAddresses({{0, 1}});
+    EXPECT_EQ(profile(), text) << "no second [Interface]";
+    EXPECT_TRUE(WriteProfile("Interface", "Base", "C"));
+    EXPECT_EQ(profile(), bom + "[Interface]\r\nPort=COM2:\r\nBase=C\r\n\r\n[Units]\r\nA1=\r\n");
 }
 
 // The port switch and the house code write one key each; each tells its
