@@ -1,6 +1,7 @@
 # The include roots of the program and of the wire library, made in the build
-# tree: each holds links to exactly the headers its users may include, so an
-# #include of anything else (a platform header, a Qt header) does not compile.
+# tree: each holds links to exactly the headers its users may include (and the
+# folders' .clang-tidy), so that an #include of anything else (a platform
+# header, a Qt header) does not compile.
 #
 #   X10_WIRE_INCLUDE_DIR     link/wire.h and units/names.h: the wire format and
 #                            the unit names, for x10wire and whoever links it
@@ -26,7 +27,8 @@ endfunction()
 
 file(REMOVE_RECURSE ${X10_WIRE_INCLUDE_DIR} ${X10_PROGRAM_INCLUDE_DIR})
 
-x10_link_headers(${X10_WIRE_INCLUDE_DIR} ${CMAKE_SOURCE_DIR} link/wire.h units/names.h)
+x10_link_headers(${X10_WIRE_INCLUDE_DIR} ${CMAKE_SOURCE_DIR} link/wire.h units/names.h
+                 link/.clang-tidy units/.clang-tidy)
 
 file(GLOB X10_PROGRAM_HEADERS CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
      ${CMAKE_SOURCE_DIR}/app/*.h
@@ -36,4 +38,11 @@ file(GLOB X10_PROGRAM_HEADERS CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
      ${CMAKE_SOURCE_DIR}/monitor/*.h)
 x10_link_headers(${X10_PROGRAM_INCLUDE_DIR} ${CMAKE_SOURCE_DIR} ${X10_PROGRAM_HEADERS}
                  resources/ids.h)
+# clang-tidy finds a header's settings beside it: the program folders' own
+# .clang-tidy go with their headers.
+foreach(folder app link units commands monitor resources)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${folder}/.clang-tidy AND IS_DIRECTORY ${X10_PROGRAM_INCLUDE_DIR}/${folder})
+    x10_link_headers(${X10_PROGRAM_INCLUDE_DIR} ${CMAKE_SOURCE_DIR} ${folder}/.clang-tidy)
+  endif()
+endforeach()
 x10_link_headers(${X10_PROGRAM_INCLUDE_DIR} ${CMAKE_SOURCE_DIR}/platform win16.h)
