@@ -67,8 +67,9 @@ check-sanitize: deps $(SANITIZE_BUILD)/build.ninja
 
 # The tests that run threads (the simulator's server tests and the program's
 # tests) built with ThreadSanitizer, in a tree of their own; the first report
-# fails the run. Qt is not built with it: tests/tsan.supp names the reports
-# that lie wholly inside Qt and glib.
+# fails the run. Qt is not built with it: tests/tsan.supp leaves unwatched
+# only Qt's own calls of the memory routines, whose hand-over between Qt's
+# threads ThreadSanitizer cannot see.
 TSAN_ENV = QT_QPA_PLATFORM=offscreen \
            TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 
