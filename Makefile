@@ -4,6 +4,7 @@
 BUILD   ?= build
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 JOBS    ?= $(shell nproc)
 PREFIX  ?= /usr/local
 
@@ -11,12 +12,19 @@ PREFIX  ?= /usr/local
 PACKAGES = cmake ninja-build g++ \
            qt6-base-dev libgtest-dev libgmock-dev \
            fonts-dejavu-core xvfb xauth xdotool imagemagick openbox \
-           clang libclang-rt-dev \
+           clang libclang-rt-dev clang-tidy clang-format shellcheck python3 \
            dpkg-dev file desktop-file-utils man-db
+
+# WERROR=ON makes every compiler warning an error in every tree this Makefile
+# configures (continuous integration, .ci/run, sets it). It is read when a
+# tree is first configured.
+WERROR ?= OFF
+CMAKE_OPTIONS = -DX10_WERROR=$(WERROR)
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test check-sanitize fuzz-build fuzz stress install uninstall package bench soak format clean
+.PHONY: all deps build run test check-sanitize check-tsan fuzz-build fuzz stress install uninstall \
+        package bench soak format format-check tidy shellcheck clean
 
 all: build
 
@@ -31,7 +39,7 @@ deps:
 	fi
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_OPTIONS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -51,11 +59,26 @@ SANITIZE_ENV = QT_QPA_PLATFORM=offscreen \
                UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 $(SANITIZE_BUILD)/build.ninja:
-	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DX10_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja $(CMAKE_OPTIONS) -DX10_SANITIZE=ON
 
 check-sanitize: deps $(SANITIZE_BUILD)/build.ninja
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure --timeout 300 -j $(JOBS)
+
+# The tests that run threads (the simulator's server tests and the program's
+# tests) built with ThreadSanitizer, in a tree of their own; the first report
+# fails the run. Qt is not built with it: tests/tsan.supp leaves unwatched
+# only Qt's own calls of the memory routines, whose hand-over between Qt's
+# threads ThreadSanitizer cannot see.
+TSAN_ENV = QT_QPA_PLATFORM=offscreen \
+           TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
+
+$(TSAN_BUILD)/build.ninja:
+	cmake -S . -B $(TSAN_BUILD) -G Ninja $(CMAKE_OPTIONS) -DX10_TSAN=ON
+
+check-tsan: deps $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure --timeout 300 -j $(JOBS)
 
 # The fuzz targets of fuzz/ as libFuzzer programs, built with clang in a
 # tree of their own (every reader of outside input, on a fake platform).
@@ -67,7 +90,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?= -1
 
 $(FUZZ_BUILD)/build.ninja:
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DX10_FUZZ=ON
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja $(CMAKE_OPTIONS) -DX10_FUZZ=ON
 
 fuzz-build: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
@@ -111,9 +134,27 @@ uninstall:
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+# Every source folder, formatted by .clang-format (format), or checked to be
+# (format-check: a file clang-format would change fails it).
+FORMAT_FILES = find app link units commands monitor resources platform sim ctl tests bench fuzz \
+	  -name '*.cpp' -o -name '*.h'
+
 format:
-	find app link units commands monitor resources platform sim ctl tests bench fuzz \
-	  -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	$(FORMAT_FILES) | xargs clang-format -i
+
+format-check: deps
+	$(FORMAT_FILES) | xargs clang-format --dry-run -Werror
+
+# clang-tidy with the checks of .clang-tidy over the production code (the
+# program, the platform, the simulator, x10ctl), JOBS files at once, from the
+# build tree's compile_commands.json; any finding fails it.
+tidy: build
+	scripts/tidy.sh $(BUILD) $(JOBS)
+
+# Every shell script of the repository, and .ci/run.
+shellcheck: deps
+	find . -path './build*' -prune -o -path ./.git -prune -o -name '*.sh' -print | \
+	  xargs shellcheck .ci/run
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

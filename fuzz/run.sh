@@ -8,7 +8,7 @@
 #
 #   fuzz/run.sh BUILD [SECONDS] [RUNS] [TARGET...]
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 build=${1:?usage: fuzz/run.sh BUILD [SECONDS] [RUNS] [TARGET...]}
 seconds=${2:-60}

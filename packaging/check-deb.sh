@@ -74,12 +74,12 @@ echo "== /usr/bin/x10 offscreen against /usr/bin/cp290-sim"
 /usr/bin/cp290-sim --fast --trace --link "$work/cp290" >"$work/sim.out" 2>"$work/sim.err" &
 pids+=($!)
 wait_for test -e "$work/cp290" || fail "cp290-sim left no link"
-mkdir -p -m 0700 "$work/runtime"
+install -d -m 0700 "$work/runtime"
 export X10_COM1="$work/cp290" X10_PROFILE_DIR="$work/profile" XDG_RUNTIME_DIR="$work/runtime"
 unset X10_HELP_DIR
 QT_QPA_PLATFORM=offscreen /usr/bin/x10 >"$work/x10.out" 2>&1 &
 x10_pid=$!
-pids+=($x10_pid)
+pids+=("$x10_pid")
 has_sent() { [ -n "$(sent)" ]; }
 wait_for has_sent || fail "cp290-sim answered nothing"
 [ "$(received)" = "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF 04" ] || fail "x10 sent '$(received)'"
@@ -110,8 +110,10 @@ grep -q 'Help is not installed' "$work/x10.out" && fail "x10 said: $(cat "$work/
 if [ ${#tracer[@]} -gt 0 ]; then
     grep -q '"/usr/share/x10/help/index.html"' "$work/opened" || fail "x10 did not read /usr/share/x10/help/index.html"
     others=$(grep -o '"[^"]*/index\.html"' "$work/opened" | grep -v '"/usr/share/x10/help/index.html"')
-    [ -z "$others" ] && echo "x10 read /usr/share/x10/help/index.html and no other index.html" ||
+    if [ -n "$others" ]; then
         fail "x10 read other help pages: $others"
+    fi
+    echo "x10 read /usr/share/x10/help/index.html and no other index.html"
 fi
 echo "the help window 'X10 Help' is open on /usr/share/x10/help"
 stop_all

@@ -109,7 +109,7 @@ void postInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, const KeySnaps
     e.input = true;
     e.keys = keys;
     e.text = text;
-    input.push_back(std::move(e));
+    input.push_back(e);
 }
 
 bool takeMessage(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
@@ -294,7 +294,7 @@ BOOL TranslateMessage(const MSG* msg) {
     e.input = true;
     e.keys = currentKeys();
     // Right behind the key, ahead of any input that came after it.
-    s.input.push_front(std::move(e));
+    s.input.push_front(e);
     return TRUE;
 }
 
@@ -330,7 +330,7 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     Entry e;
     e.msg = makeMsg(hwnd, msg, wParam, lParam);
-    q().posted.push_back(std::move(e));
+    q().posted.push_back(e);
     return TRUE;
 }
 

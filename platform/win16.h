@@ -45,24 +45,24 @@ typedef DWORD COLORREF;
 
 // Handles: distinct opaque pointer types. GDI objects share a base so that
 // SelectObject and DeleteObject take any of them.
-struct HWND__;
-struct HINSTANCE__;
-struct HMENU__;
-struct HICON__;
-struct HCURSOR__;
-struct HDC__;
-struct HGDIOBJ__ {};
-struct HFONT__ : HGDIOBJ__ {};
-struct HBRUSH__ : HGDIOBJ__ {};
-typedef HWND__* HWND;
-typedef HINSTANCE__* HINSTANCE;
-typedef HMENU__* HMENU;
-typedef HICON__* HICON;
-typedef HCURSOR__* HCURSOR;
-typedef HDC__* HDC;
-typedef HGDIOBJ__* HGDIOBJ;
-typedef HFONT__* HFONT;
-typedef HBRUSH__* HBRUSH;
+struct HWND_tag;
+struct HINSTANCE_tag;
+struct HMENU_tag;
+struct HICON_tag;
+struct HCURSOR_tag;
+struct HDC_tag;
+struct HGDIOBJ_tag {};
+struct HFONT_tag : HGDIOBJ_tag {};
+struct HBRUSH_tag : HGDIOBJ_tag {};
+typedef HWND_tag* HWND;
+typedef HINSTANCE_tag* HINSTANCE;
+typedef HMENU_tag* HMENU;
+typedef HICON_tag* HICON;
+typedef HCURSOR_tag* HCURSOR;
+typedef HDC_tag* HDC;
+typedef HGDIOBJ_tag* HGDIOBJ;
+typedef HFONT_tag* HFONT;
+typedef HBRUSH_tag* HBRUSH;
 
 // Procedures. FARPROC is the generic form that MakeProcInstance deals in;
 // casts to and from it are how procedure instances are passed around.

@@ -33,7 +33,6 @@ constexpr int kDefaultX = 40;
 constexpr int kDefaultY = 40;
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 440;
-const char* const kHwndProperty = "win16.hwnd";
 constexpr int kGwlStyle = -16;  // GWL_STYLE
 constexpr int kGwlId = -12;     // GWL_ID
 
@@ -84,31 +83,6 @@ void raiseWindow(QWidget* top) {
     }
 }
 
-Window* findWindow(HWND hwnd) {
-    return ws().windows.find(hwnd);
-}
-
-HWND hwndOfWidget(const QWidget* widget) {
-    for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
-        QVariant v = w->property(kHwndProperty);
-        if (v.isValid()) {
-            HWND h = makeHandle<HWND>(static_cast<uint16_t>(v.toUInt()));
-            return findWindow(h) ? h : nullptr;
-        }
-        if (w->isWindow()) {
-            break;
-        }
-    }
-    return nullptr;
-}
-
-Window* topLevelOf(Window* w) {
-    if (w != nullptr && w->kind == WindowKind::Control) {
-        return findWindow(w->parent);
-    }
-    return w;
-}
-
 QPoint clientOrigin(const Window& w) {
     if (w.kind == WindowKind::Frame && w.client) {
         return w.client->mapToGlobal(QPoint(0, 0));
@@ -122,33 +96,11 @@ QPoint clientOrigin(const Window& w) {
     return QPoint();
 }
 
-std::vector<HWND> allWindows() {
-    std::vector<HWND> out;
-    for (uint16_t v : ws().windows.values()) {
-        out.push_back(makeHandle<HWND>(v));
-    }
-    return out;
-}
-
-HWND registerWindow(std::unique_ptr<Window> w) {
-    Window* raw = w.get();
-    HWND h = makeHandle<HWND>(ws().windows.add(std::move(w)));
-    if (h != nullptr) {
-        raw->handle = h;  // else the record is gone already
-    }
-    return h;
-}
-
-// Tags a widget with the window it belongs to (used to map Qt events).
-void tagWidget(QWidget* widget, HWND hwnd) {
-    widget->setProperty(kHwndProperty, static_cast<unsigned>(handleValue(hwnd)));
-}
-
 void forgetWindow(HWND hwnd) {
     if (ws().focus == hwnd) {
         ws().focus = nullptr;
     }
-    std::unique_ptr<Window> w = ws().windows.take(hwnd);
+    std::unique_ptr<Window> w = takeWindow(hwnd);
     if (!w) {
         return;
     }
@@ -170,7 +122,7 @@ void disposeWidget(QWidget* widget) {
         return;
     }
     widget->hide();
-    widget->setProperty(kHwndProperty, QVariant());
+    untagWidget(widget);
     if (ws().qtCallDepth == 0) {
         delete widget;
     } else {

@@ -21,6 +21,7 @@ fi
 rundir=$(mktemp -d "${TMPDIR:-/tmp}/x10-run.XXXXXX")
 link="$rundir/cp290"
 sim_pid=
+# shellcheck disable=SC2317 # run by the trap below
 cleanup() {
     if [ -n "$sim_pid" ]; then
         kill "$sim_pid" 2>/dev/null || true
@@ -53,7 +54,7 @@ export X10_PROFILE_DIR="${X10_PROFILE_DIR:-$PWD/$build/run-profile}"
 # A first run starts with a house of demonstration units; later runs keep
 # whatever was added, changed or deleted.
 if [ ! -e "$X10_PROFILE_DIR/X10.INI" ]; then
-    mkdir -p -m 0700 "$X10_PROFILE_DIR"
+    install -d -m 0700 "$X10_PROFILE_DIR"
     cp "$(dirname "$0")/demo-x10.ini" "$X10_PROFILE_DIR/X10.INI"
 fi
 

@@ -3,6 +3,7 @@
 # virtual desktop (Xvfb with openbox) to run the real window on. Sourced; the
 # caller keeps its temporary folder in $work and its background processes in
 # the array pids.
+# shellcheck shell=bash disable=SC2154 # work is the caller's, as said above
 
 # Ends the script as skipped (status 77) unless every tool named is installed.
 require_tools() {
@@ -103,7 +104,8 @@ start_desktop() {
         echo "Xvfb did not start: $(cat "$work/xvfb.out")"
         return 1
     fi
-    export DISPLAY=:$(head -n 1 "$work/display")
+    DISPLAY=:$(head -n 1 "$work/display")
+    export DISPLAY
     if ! wait_for xdotool getdisplaygeometry >/dev/null 2>&1; then
         echo "Xvfb did not start on $DISPLAY"
         return 1
@@ -111,7 +113,7 @@ start_desktop() {
     for _ in 1 2 3; do
         openbox >>"$work/openbox.out" 2>&1 &
         openbox_pid=$!
-        pids+=($openbox_pid)
+        pids+=("$openbox_pid")
         wait_for openbox_up_or_gone
         openbox_ready && return 0
     done

@@ -40,11 +40,11 @@ wait_for test -e "$work/cp290" || fail "the simulator left no link"
 
 export X10_COM1="$work/cp290" X10_PROFILE_DIR="$work/profile" XDG_RUNTIME_DIR="$work/runtime"
 export X10_HELP_DIR="$root/help"
-mkdir -p -m 0700 "$work/profile" "$work/runtime"
+install -d -m 0700 "$work/profile" "$work/runtime"
 cp "$root/scripts/demo-x10.ini" "$work/profile/X10.INI"
 QT_QPA_PLATFORM=xcb "$x10" >"$work/x10.out" 2>&1 &
 x10_pid=$!
-pids+=($x10_pid)
+pids+=("$x10_pid")
 
 shown() { window_named "$1" >/dev/null; }
 gone() { ! shown "$1"; }

@@ -40,7 +40,7 @@ wait_for test -e "$work/cp290" || fail "the installed cp290-sim left no link"
 
 unset X10_HELP_DIR
 export X10_COM1="$work/cp290" X10_PROFILE_DIR="$work/profile" XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p -m 0700 "$work/runtime"
+install -d -m 0700 "$work/runtime"
 (cd "$work" && QT_QPA_PLATFORM=xcb exec "$installed/bin/x10") >"$work/x10.out" 2>&1 &
 pids+=($!)
 

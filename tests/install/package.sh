@@ -23,7 +23,10 @@ if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.o
     exit 1
 fi
 debs=("$work"/x10_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: cpack made no one x10_*.deb: ${debs[*]}"; exit 1; }
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    echo "FAIL: cpack made no one x10_*.deb: ${debs[*]}"
+    exit 1
+fi
 deb=${debs[0]}
 
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -49,6 +52,7 @@ owners=$(awk '{ print $2 }' <<<"$listing" | sort -u)
 files=$(awk '$1 !~ /^d/ { print $6 }' <<<"$listing" | sort)
 outside=$(grep -v '^\./usr/' <<<"$files")
 [ -z "$outside" ] || fail "files outside /usr: $outside"
+# shellcheck disable=SC2001 # each line's ./usr/, at its start
 if ! diffs=$(sed 's|^\./usr/||' <<<"$files" | matches_readme "$src/README.md"); then
     fail "$diffs"
 fi

@@ -3,8 +3,10 @@
 # expanded; a "*" stays for the caller to match. Sourced.
 #
 #   readme_patterns <README.md>
+# shellcheck shell=bash
 readme_patterns() {
-    local cell pattern
+    local pattern
+    # shellcheck disable=SC2016 # a sed address ending in $, no shell expansion
     sed -n '/^## Install$/,/^## /p' "$1" | grep '^| `' | cut -d '|' -f 2 |
         grep -o '`[^`]*`' | tr -d '`' |
         while IFS= read -r pattern; do
@@ -23,15 +25,15 @@ readme_patterns() {
 #
 #   matches_readme <README.md> < files
 matches_readme() {
-    local -a patterns files
+    local -a patterns tree_files
     local file pattern hits status=0
     mapfile -t patterns < <(readme_patterns "$1")
-    mapfile -t files
+    mapfile -t tree_files
     if [ "${#patterns[@]}" -eq 0 ]; then
         echo "README: no table of installed files in its Install section"
         return 1
     fi
-    for file in "${files[@]}"; do
+    for file in "${tree_files[@]}"; do
         hits=0
         for pattern in "${patterns[@]}"; do
             # shellcheck disable=SC2053 # the pattern is a glob
@@ -47,7 +49,7 @@ matches_readme() {
     done
     for pattern in "${patterns[@]}"; do
         hits=0
-        for file in "${files[@]}"; do
+        for file in "${tree_files[@]}"; do
             # shellcheck disable=SC2053
             [[ "$file" == $pattern ]] && hits=1 && break
         done
