@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "settings.h"
+
 namespace platform::instance {
 
 namespace {
@@ -52,13 +54,31 @@ int openSafely(const std::filesystem::path& file, const std::string& program, bo
     return fd;
 }
 
+// Whether `dir` is a directory of this user that no one else may write to.
+// `create`: it is made, for the user alone, when it is missing.
+bool privateDirectory(const std::filesystem::path& dir, bool create) {
+    if (dir.empty()) {
+        return false;
+    }
+    std::error_code ec;
+    if (create && !std::filesystem::exists(dir, ec)) {
+        std::filesystem::create_directories(dir.parent_path(), ec);
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    struct stat st {};
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // The places a copy may keep its lock file, in the order it tries them: the
 // user's runtime directory ($XDG_RUNTIME_DIR, else /run/user/<uid>, where a
 // session manager makes it, so that a program started without the variable,
 // as under cron, still finds the lock of a copy in the desktop session), and
 // the directory for temporary files ($TMPDIR, else /tmp) with the user's id
-// in the name.
-std::vector<std::filesystem::path> lockFiles(const std::string& program) {
+// in the name, and the profile directory.
+std::vector<std::filesystem::path> lockFiles(const std::string& program, bool create) {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -74,6 +94,12 @@ std::vector<std::filesystem::path> lockFiles(const std::string& program) {
     const char* tmp = std::getenv("TMPDIR");
     std::filesystem::path dir = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
     files.push_back(dir / (program + "-" + std::to_string(getuid()) + ".lock"));
+    // Last, for when another user has taken the name in the shared
+    // directory: the profile directory, if only this user can write to it.
+    std::filesystem::path profile = settings::profileDirectory();
+    if (privateDirectory(profile, create)) {
+        files.push_back(profile / (program + ".lock"));
+    }
     return files;
 }
 
@@ -88,7 +114,7 @@ int tryLock(int fd, int operation) {
 }  // namespace
 
 InstanceLock::InstanceLock(const std::string& program) {
-    for (const auto& file : lockFiles(program)) {
+    for (const auto& file : lockFiles(program, true)) {
         fd_ = openSafely(file, program, true);
         if (fd_ >= 0) {
             break;
@@ -107,7 +133,7 @@ InstanceLock::~InstanceLock() {
 }
 
 bool running(const std::string& program) {
-    for (const auto& file : lockFiles(program)) {
+    for (const auto& file : lockFiles(program, false)) {
         int fd = openSafely(file, program, false);
         if (fd < 0) {
             continue;  // no copy has kept its lock here

@@ -1,8 +1,9 @@
 // Whether another copy of a program runs for this user.
 //
 // A copy runs while it holds an exclusive lock on a file in the user's
-// runtime directory (else in the directory for temporary files), named after
-// the executable. The lock belongs to the process, so a copy that crashed
+// runtime directory (else in the directory for temporary files, else, when
+// another user has made the file of that name there, in the profile
+// directory), named after the executable. The lock belongs to the process, so a copy that crashed
 // does not keep the next one out.
 #pragma once
 

@@ -659,6 +659,9 @@ int BuildCommDCB(LPCSTR definition, DCB* dcb);
 int ReadComm(int cid, void* buffer, int size);  // never waits; negated when an error is pending
 int WriteComm(int cid, const void* buffer, int size);
 int GetCommError(int cid, COMSTAT* stat);  // returns and clears the error bits
+// Drops what waits in a queue, 0 the transmit queue, 1 the receive queue
+// (with what the device holds of it); 0 on success.
+int FlushComm(int cid, int queue);
 
 // ---------------------------------------------------------------------------
 // The program's resources, linked in with it as a resource file is on
