@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,19 +119,124 @@ InstanceLock::InstanceLock(const std::string& program) {
     for (const auto& file : lockFiles(program, true)) {
         fd_ = openSafely(file, program, true);
         if (fd_ >= 0) {
+            file_ = file;
             break;
         }
     }
     if (fd_ < 0) {
         return;  // without a lock file nothing can tell; let this copy run
     }
-    otherCopyRuns_ = tryLock(fd_, LOCK_EX) != 0 && errno == EWOULDBLOCK;
+    held_ = tryLock(fd_, LOCK_EX) == 0;
+    otherCopyRuns_ = !held_ && errno == EWOULDBLOCK;
 }
 
 InstanceLock::~InstanceLock() {
+    if (listen_ >= 0) {
+        unlink(socketPath().c_str());
+        close(listen_);
+    }
     if (fd_ >= 0) {
         close(fd_);
     }
+}
+
+std::filesystem::path InstanceLock::socketPath() const {
+    std::filesystem::path socket = file_;
+    return socket.replace_extension(".sock");
+}
+
+namespace {
+
+bool socketAddress(const std::filesystem::path& path, sockaddr_un& address) {
+    address = sockaddr_un{};
+    address.sun_family = AF_UNIX;
+    const std::string& name = path.native();
+    if (name.empty() || name.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    return true;
+}
+
+// Whether the process at the other end of a connected socket is this user's.
+bool peerIsThisUser(int fd) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == geteuid();
+}
+
+}  // namespace
+
+int InstanceLock::listenForShow() {
+    if (!held_ || listen_ >= 0) {
+        return listen_;
+    }
+    sockaddr_un address;
+    const std::filesystem::path path = socketPath();
+    if (!socketAddress(path, address)) {
+        return -1;
+    }
+    // Holding the lock, this is the one copy: a socket there of this user
+    // is one a copy that ended left behind. Another user's stays, and this
+    // copy then takes no requests.
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid() || unlink(path.c_str()) != 0) {
+            return -1;
+        }
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    // For the user alone; whoever connects all the same is told apart by
+    // the credentials of the connection.
+    if (chmod(path.c_str(), 0600) != 0 || listen(fd, 4) != 0) {
+        unlink(path.c_str());
+        close(fd);
+        return -1;
+    }
+    listen_ = fd;
+    return listen_;
+}
+
+bool InstanceLock::askToShow() const {
+    if (!otherCopyRuns_) {
+        return false;
+    }
+    sockaddr_un address;
+    const std::filesystem::path path = socketPath();
+    struct stat st {};
+    if (!socketAddress(path, address) || lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        st.st_uid != geteuid()) {
+        return false;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return false;
+    }
+    bool asked = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                 peerIsThisUser(fd);
+    if (asked) {
+        const char request = 's';
+        asked = send(fd, &request, 1, MSG_NOSIGNAL) == 1;
+    }
+    close(fd);
+    return asked;
+}
+
+bool takeShowRequest(int listenFd) {
+    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    bool mine = peerIsThisUser(fd);
+    close(fd);
+    return mine;
 }
 
 bool running(const std::string& program) {
