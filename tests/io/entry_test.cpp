@@ -151,6 +151,15 @@ TEST_F(Entry, TheLockFileIsForTheUserAlone) {
         Copy first;
         ASSERT_EQ(first.report(), kAlone);
         EXPECT_EQ(modeOf(runtime / "io_entry_probe.lock"), 0600u);
+        // And so is the socket beside it, on which a second copy asks the
+        // first to show itself; it goes when the copy ends.
+        struct stat st {};
+        ASSERT_EQ(lstat((runtime / "io_entry_probe.sock").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(first.finish(), 42);
+        EXPECT_FALSE(fs::exists(runtime / "io_entry_probe.sock"));
     }
     // One left by an older copy with a wider mode is narrowed.
     ASSERT_EQ(chmod((runtime / "io_entry_probe.lock").c_str(), 0666), 0);
