@@ -3,10 +3,6 @@
 // the About box, the unit edits and the end of the program.
 #include "app/x10.h"
 
-// The single-unit commands On, Off, Fade and Up send the function whose
-// value is their identifier less this.
-#define IDM_FUNCTION_BASE 220
-
 // The believed state of the house code that the command in its wait
 // changed, as it stood before; -1 when no direct command awaits its reply.
 static int16_t sent_house = -1;
@@ -242,13 +238,19 @@ void WndCommandMain(HWND hwnd, WPARAM id, LPARAM lParam) {
             return;
 
         case IDM_ON:
+            UnitCommand(hwnd, FUNC_ON, 0, WAIT_QUICK);
+            return;
+
         case IDM_OFF:
-            UnitCommand(hwnd, (int)(id - IDM_FUNCTION_BASE), 0, WAIT_QUICK);
+            UnitCommand(hwnd, FUNC_OFF, 0, WAIT_QUICK);
             return;
 
         case IDM_FADE:
+            UnitCommand(hwnd, FUNC_FADE, 0, WAIT_SLOW);
+            return;
+
         case IDM_UP:
-            UnitCommand(hwnd, (int)(id - IDM_FUNCTION_BASE), 0, WAIT_SLOW);
+            UnitCommand(hwnd, FUNC_UP, 0, WAIT_SLOW);
             return;
 
         case IDM_ALLON:

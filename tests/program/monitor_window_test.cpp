@@ -361,6 +361,26 @@ TEST_F(MonitorWindowTest, AReportReadInPartIsCompletedInTheSlotItsLineBeganIn) {
     EXPECT_TRUE(shows(rows(1, 2)));
 }
 
+// Reports that came while the grid was shown, with no frame sent since,
+// are still queued when monitor mode begins, and are its first lines.
+TEST_F(MonitorWindowTest, ReportsQueuedWhileTheGridIsShownAreTheFirstLines) {
+    Bytes two = kA1On;
+    two.insert(two.end(), kLongLine.begin(), kLongLine.end());
+    peer->server().sendRaw(two);
+    ASSERT_TRUE(pump([] { return queuedBytes() >= 24; }));
+    ASSERT_NO_FATAL_FAILURE(pumpIdle());
+    EXPECT_EQ(queuedBytes(), 24) << "nothing reads them while the grid is shown";
+
+    SendMessage(hWnd, WM_COMMAND, IDM_MONITOR, 0);
+    ASSERT_TRUE(pump([] { return EventCount == 2 && partial_event == nullptr; }));
+    EXPECT_EQ(TotalEvents, 2);
+    const std::string first = row(0), second = row(1);
+    EXPECT_EQ(first.substr(0, 4), "001 ");
+    EXPECT_EQ(first.substr(first.size() - 21), "House A, Unit(1), On ");
+    EXPECT_EQ(second.substr(0, 4), "002 ");
+    EXPECT_EQ(second.substr(second.size() - 10), "Function 7");
+}
+
 // Clear Screen while a report is read only in part: the report goes on as
 // the first line of the cleared log, under the number it took, whichever
 // slot it began in.
