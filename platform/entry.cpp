@@ -72,11 +72,8 @@ void showTopLevelWindows() {
         QWidget* widget = w->widget;
         widget->setWindowState(widget->windowState() & ~Qt::WindowMinimized);
         widget->show();
-        // Qt's offscreen platform has no stacking and says so on every raise.
-        if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-            widget->raise();
-            widget->activateWindow();
-        }
+        platform::detail::raiseWindow(widget);
+        widget->activateWindow();
     }
 }
 
