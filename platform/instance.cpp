@@ -80,7 +80,7 @@ bool privateDirectory(const std::filesystem::path& dir, bool create) {
 // as under cron, still finds the lock of a copy in the desktop session), and
 // the directory for temporary files ($TMPDIR, else /tmp) with the user's id
 // in the name, and the profile directory.
-std::vector<std::filesystem::path> lockFiles(const std::string& program, bool create) {
+std::vector<std::filesystem::path> lockFiles(const std::string& program) {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -97,12 +97,16 @@ std::vector<std::filesystem::path> lockFiles(const std::string& program, bool cr
     std::filesystem::path dir = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
     files.push_back(dir / (program + "-" + std::to_string(getuid()) + ".lock"));
     // Last, for when another user has taken the name in the shared
-    // directory: the profile directory, if only this user can write to it.
-    std::filesystem::path profile = settings::profileDirectory();
-    if (privateDirectory(profile, create)) {
-        files.push_back(profile / (program + ".lock"));
-    }
+    // directory: the profile directory, which only this user may write to.
+    files.push_back(settings::profileDirectory() / (program + ".lock"));
     return files;
+}
+
+// The profile directory's lock is used only where no one else may write:
+// the directory is made for the user alone when it is missing (`create`),
+// and one that others may write to is passed over.
+bool usable(const std::filesystem::path& file, const std::filesystem::path& last, bool create) {
+    return file != last || privateDirectory(file.parent_path(), create);
 }
 
 int tryLock(int fd, int operation) {
@@ -116,7 +120,11 @@ int tryLock(int fd, int operation) {
 }  // namespace
 
 InstanceLock::InstanceLock(const std::string& program) {
-    for (const auto& file : lockFiles(program, true)) {
+    const auto files = lockFiles(program);
+    for (const auto& file : files) {
+        if (!usable(file, files.back(), true)) {
+            continue;
+        }
         fd_ = openSafely(file, program, true);
         if (fd_ >= 0) {
             file_ = file;
@@ -240,7 +248,11 @@ bool takeShowRequest(int listenFd) {
 }
 
 bool running(const std::string& program) {
-    for (const auto& file : lockFiles(program, false)) {
+    const auto files = lockFiles(program);
+    for (const auto& file : files) {
+        if (!usable(file, files.back(), false)) {
+            continue;
+        }
         int fd = openSafely(file, program, false);
         if (fd < 0) {
             continue;  // no copy has kept its lock here
