@@ -17,6 +17,33 @@ int16_t cxChar, cxCaps, cyChar;
 // The loop's one message record, kept for the whole run.
 static MSG msg;
 
+// What x10 says of its command line. It has no options of its own beyond
+// these two, which only print; every setting is in the profile.
+#ifndef X10_VERSION
+#define X10_VERSION "(unknown version)"  // the build did not say
+#endif
+#define X10_USAGE "Usage: x10 [--help | --version] [Qt option]...\n"
+
+const PROGRAMOPTIONS ProgramOptions = {
+    X10_USAGE,
+    X10_USAGE
+    "Switches and dims X10 modules through an X-10 CP290 interface on a serial\n"
+    "port, and watches the X10 traffic on the power line, in a window.\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Qt's own options, such as -platform NAME or -display DISPLAY, are taken as\n"
+    "every Qt program takes them. Only one copy runs for a user: started again, it\n"
+    "brings the running copy's window to the front and ends.\n"
+    "\n"
+    "The units, the port and the base house code are kept in X10.INI in the\n"
+    "profile directory: $X10_PROFILE_DIR, else $XDG_CONFIG_HOME/x10, else\n"
+    "~/.config/x10. COM1 to COM4 are the devices of X10_COM1 to X10_COM4, else of\n"
+    "the [Ports] section of platform.ini there, else /dev/ttyS0 to /dev/ttyS3.\n",
+    "x10 " X10_VERSION "\n",
+};
+
 // True for the messages that the loop dispatches while a reply is awaited.
 static int DispatchedWhileWaiting(UINT message) {
     return message == WM_PAINT || message == WM_TIMER || message == WM_USER;

@@ -169,6 +169,12 @@ void AdjustMenu();
 // Every WM_COMMAND of the main window outside monitor mode.
 void WndCommandMain(HWND hwnd, WPARAM id, LPARAM lParam);
 
+// The end of a direct command's wait. A command the interface answered
+// keeps the believed state it gave; one it never answered gives the units
+// back the state they had before it, and their cells are repainted.
+void DirectAnswered();
+void DirectUnanswered(HWND hwnd);
+
 extern int16_t hcode;  // base house code index, -1 until known
 extern uint16_t clk_hours, clk_minutes, clk_days;
 

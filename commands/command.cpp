@@ -3,10 +3,20 @@
 // the About box, the unit edits and the end of the program.
 #include "app/x10.h"
 
-// Time-outs of the replies to direct commands.
-#define WAIT_QUICK 2000   // On and Off of one unit
-#define WAIT_SLOW 10000   // Fade, Up and Dim of one unit; all units on or off
-#define WAIT_LAMPS 20000  // all lamps fade or dim
+// The believed state of the house code that the command in its wait
+// changed, as it stood before; -1 when no direct command awaits its reply.
+static int16_t sent_house = -1;
+static uint16_t sent_state;
+
+// Keeps the believed state of house code h before a direct command changes it.
+static void KeepState(int16_t h) {
+    sent_house = h;
+    sent_state = state[h];
+}
+
+void DirectAnswered() {
+    sent_house = -1;
+}
 
 // The interface's unit mask of unit number n: unit 1 is the top bit.
 static uint16_t UnitMask(uint16_t unit) {
@@ -23,6 +33,7 @@ static uint16_t StateBit(uint16_t unit) {
 // type; Up and Dim mark only a Lamp on and leave any other unit as it was.
 static void UnitCommand(HWND hwnd, int function, int level, UINT wait) {
     unit_struct* u = units[curr_unit];
+    KeepState(u->hc);
     switch (function) {
         case FUNC_ON:
             state[u->hc] |= StateBit(u->unit);
@@ -74,6 +85,7 @@ static void AllUnitsOn(HWND hwnd, int16_t h) {
                    MB_OKCANCEL | MB_ICONEXCLAMATION) != IDOK) {
         return;
     }
+    KeepState(h);
     state[h] = 0xFFFF;
     directcommand(FUNC_ON, h, 0xFFFF, 0);
     GetDir(WAIT_SLOW);
@@ -81,6 +93,7 @@ static void AllUnitsOn(HWND hwnd, int16_t h) {
 }
 
 static void AllUnitsOff(HWND hwnd, int16_t h) {
+    KeepState(h);
     state[h] = 0;
     directcommand(FUNC_OFF, h, 0xFFFF, 0);
     GetDir(WAIT_SLOW);
@@ -89,6 +102,7 @@ static void AllUnitsOff(HWND hwnd, int16_t h) {
 
 // Only lamps fade, but every unit of h is believed off afterwards.
 static void AllLampsFade(HWND hwnd, int16_t h) {
+    KeepState(h);
     state[h] = 0;
     directcommand(FUNC_FADE, h, 0xFFFF, 0);
     GetDir(WAIT_LAMPS);
@@ -98,6 +112,7 @@ static void AllLampsFade(HWND hwnd, int16_t h) {
 // The configured Lamp units of h are believed on; the other units keep
 // their bits.
 static void AllLampsDim(HWND hwnd, int16_t h, int level) {
+    KeepState(h);
     for (int16_t i = 0; i < ucount; i++) {
         if (units[i]->hc == h && units[i]->type == TYPE_LAMP) {
             state[h] |= StateBit(units[i]->unit);
@@ -106,6 +121,21 @@ static void AllLampsDim(HWND hwnd, int16_t h, int level) {
     }
     directcommand(FUNC_DIM, h, 0xFFFF, level);
     GetDir(WAIT_LAMPS);
+}
+
+void DirectUnanswered(HWND hwnd) {
+    if (sent_house < 0) {
+        return;
+    }
+    // The cells of the units whose icon changes back.
+    uint16_t changed = (uint16_t)(state[sent_house] ^ sent_state);
+    for (int16_t i = 0; i < ucount; i++) {
+        if (units[i]->hc == sent_house && (changed & StateBit(units[i]->unit))) {
+            InvalidateUnit(hwnd, units[i]->rect, TRUE);
+        }
+    }
+    state[sent_house] = sent_state;
+    sent_house = -1;
 }
 
 // The house-wide commands, with their target chosen.
@@ -208,13 +238,19 @@ void WndCommandMain(HWND hwnd, WPARAM id, LPARAM lParam) {
             return;
 
         case IDM_ON:
+            UnitCommand(hwnd, FUNC_ON, 0, WAIT_QUICK);
+            return;
+
         case IDM_OFF:
-            UnitCommand(hwnd, (int)(id - 220), 0, WAIT_QUICK);
+            UnitCommand(hwnd, FUNC_OFF, 0, WAIT_QUICK);
             return;
 
         case IDM_FADE:
+            UnitCommand(hwnd, FUNC_FADE, 0, WAIT_SLOW);
+            return;
+
         case IDM_UP:
-            UnitCommand(hwnd, (int)(id - 220), 0, WAIT_SLOW);
+            UnitCommand(hwnd, FUNC_UP, 0, WAIT_SLOW);
             return;
 
         case IDM_ALLON:

@@ -976,6 +976,17 @@ int WriteComm(int cid, const void* buffer, int size) {
     return size;
 }
 
+int FlushComm(int cid, int queue) {
+    fake::Port* p = fake::openPort(cid);
+    if (p == nullptr || (queue != 0 && queue != 1)) {
+        return -1;
+    }
+    if (queue == 1) {
+        p->in.clear();
+    }
+    return 0;
+}
+
 int GetCommError(int cid, COMSTAT* stat) {
     fake::Port* p = fake::openPort(cid);
     if (p == nullptr) {

@@ -26,11 +26,11 @@ void EndWait() {
 }
 
 void GetAck() {
-    ArmWait(7, 2000);
+    ArmWait(ACK_LENGTH, WAIT_ACK);
 }
 
 void GetDir(UINT milliseconds) {
-    ArmWait(19, milliseconds);
+    ArmWait(DIRECT_REPLY_LENGTH, milliseconds);
 }
 
 void ProcessAck() {
@@ -42,23 +42,24 @@ void ProcessAck() {
 void ProcessDir() {
     expecting = 0;
     x10rc(1);
+    DirectAnswered();
     EndWait();
 }
 
 void WndUserMain(HWND hwnd) {
     KillTimer(hwnd, EXCHANGE_TIMER);
     switch (expecting) {
-        case 7:
+        case ACK_LENGTH:
             ProcessAck();
             break;
-        case 12:
+        case CLOCK_REPLY_LENGTH:
             if (clock_upload) {
                 ClockUploadProc();
             } else {
                 HCodeUploadProc();
             }
             break;
-        case 19:
+        case DIRECT_REPLY_LENGTH:
             ProcessDir();
             break;
     }
@@ -66,6 +67,11 @@ void WndUserMain(HWND hwnd) {
 
 void WndTimerMain(HWND hwnd) {
     KillTimer(hwnd, EXCHANGE_TIMER);
+    if (expecting == DIRECT_REPLY_LENGTH) {
+        // Nothing confirmed the command: the icons go back to what they
+        // showed before it, and are repainted under the box.
+        DirectUnanswered(hwnd);
+    }
     expecting = 0;
     EndWait();
     MessageBox(hwnd, "No response from X10, check COM Port (Interface Menu)", "X10 Comm Error",

@@ -2,8 +2,14 @@
 // through the port a byte at a time; their layout is that of link/wire.h.
 #include "app/x10.h"
 
-// Sends a whole frame, a byte at a time.
+// Sends a whole frame, a byte at a time. Whatever waits in the input queue
+// first is dropped: it came while no reply was awaited (a report of another
+// controller's traffic, a reply that came after its wait had ended), and
+// would otherwise be read as the start of this frame's reply.
 static void put_frame(const uint8_t* frame, int length) {
+    if (cid >= 0) {
+        FlushComm(cid, 1);
+    }
     for (int i = 0; i < length; i++) {
         put_com(frame[i]);
     }
@@ -29,8 +35,8 @@ void request_x10_time() {
     SetCursor(LoadCursor(NULL, IDC_WAIT));
     uint8_t frame[FRAME_MAX];
     put_frame(frame, frame_request_time(frame));
-    expecting = 12;
-    StartExchangeTimer(2000);
+    expecting = CLOCK_REPLY_LENGTH;
+    StartExchangeTimer(WAIT_CLOCK);
 }
 
 void x10rc(int report) {

@@ -47,6 +47,26 @@ int frame_request_time(uint8_t* frame);
 #define EVENT_LENGTH 12
 #define EVENT_COUNTED 6
 
+// The function codes of a report, its second counted byte's low nibble.
+// They are not those of a direct command: a report tells Dim where the
+// direct command sent Fade, and Up where it sent Dim. The other codes are
+// shown by number.
+#define REPORT_ON 2
+#define REPORT_OFF 3
+#define REPORT_DIM 4
+#define REPORT_UP 5
+
+// How long the computer waits for each reply, in milliseconds: an
+// acknowledgement, the clock reply, and the reply to a direct command, which
+// takes the longer the more the interface has to send on the power line:
+// On and Off of one unit; Fade, Up and Dim of one unit, and all units of a
+// house code on or off; all lamps of a house code faded or dimmed.
+#define WAIT_ACK 2000
+#define WAIT_CLOCK 2000
+#define WAIT_QUICK 2000
+#define WAIT_SLOW 10000
+#define WAIT_LAMPS 20000
+
 // The clock reply after its synchronisation: status, minutes, hours, days,
 // the base house code in the high nibble, and the checksum of the four
 // before it. Stores each field whose byte is among the first `count`, so a

@@ -31,15 +31,15 @@ static uint8_t ev_masklow;
 static void ApplyFunction(int16_t hc, uint16_t unit, int16_t type, int16_t function) {
     uint16_t bit = (uint16_t)(1u << (unit - 1));
     switch (function) {
-        case 2:
+        case REPORT_ON:
             state[hc] |= bit;
             break;
-        case 3:
+        case REPORT_OFF:
             state[hc] &= (uint16_t)~bit;
             break;
-        case 4:
-        case 5:
-            if (type == 230) {
+        case REPORT_DIM:
+        case REPORT_UP:
+            if (type == TYPE_LAMP) {
                 state[hc] |= bit;
             }
             break;

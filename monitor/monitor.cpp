@@ -5,6 +5,8 @@
 // the "MONITOR" menu, Back swaps the grid's procedure and menu back. Every
 // message the monitor does not handle goes on to WNDMAINPROC, so closing,
 // the end of the session, keys and clicks work as in the main view.
+#include <cstring>
+
 #include "app/x10.h"
 
 int16_t InMonitor;
@@ -98,6 +100,16 @@ void WndCommandMon(HWND hwnd, WPARAM id, WORD lo, WORD hi) {
             // The numbering goes on; the slots keep their old text unseen.
             currEvent = -1;
             TotalEvents = 0;
+            if (partial_event != NULL) {
+                // A report read only in part goes on as the first line of
+                // the cleared log, under the number it has taken.
+                if (partial_event != events[0]) {
+                    std::memcpy(events[0], partial_event, EVENT_WIDTH);
+                    partial_event = events[0];
+                }
+                currEvent = 0;
+                TotalEvents = 1;
+            }
             InvalidateRect(hwnd, NULL, TRUE);
             nVscrollPos = 0;
             SetMonVScroll(hwnd);

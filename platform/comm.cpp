@@ -280,6 +280,21 @@ class Port {
         return static_cast<int>(accepted);
     }
 
+    // Drops the receive queue (1) or the transmit queue (0), the driver's
+    // and what the device holds.
+    void flush(int queue) {
+        if (queue == 1) {
+            in_.clear();
+            flushDevice(fd_, TCIFLUSH);
+        } else {
+            out_.clear();
+            if (writer_) {
+                writer_->setEnabled(false);
+            }
+            flushDevice(fd_, TCOFLUSH);
+        }
+    }
+
     WORD takeErrors(COMSTAT* stat) {
         receive();
         transmit();
@@ -510,6 +525,15 @@ int WriteComm(int cid, const void* buffer, int size) {
         return -1;
     }
     return port->write(buffer, size);
+}
+
+int FlushComm(int cid, int queue) {
+    Port* port = find(cid);
+    if (port == nullptr || (queue != 0 && queue != 1)) {
+        return -1;
+    }
+    port->flush(queue);
+    return 0;
 }
 
 int GetCommError(int cid, COMSTAT* stat) {

@@ -669,6 +669,9 @@ int BuildCommDCB(LPCSTR definition, DCB* dcb);
 int ReadComm(int cid, void* buffer, int size);  // never waits; negated when an error is pending
 int WriteComm(int cid, const void* buffer, int size);
 int GetCommError(int cid, COMSTAT* stat);  // returns and clears the error bits
+// Drops what waits in a queue, 0 the transmit queue, 1 the receive queue
+// (with what the device holds of it); 0 on success.
+int FlushComm(int cid, int queue);
 
 // ---------------------------------------------------------------------------
 // The program's resources, linked in with it as a resource file is on
@@ -743,3 +746,18 @@ struct RESOURCEDIR {
 };
 
 extern const RESOURCEDIR ResourceDirectory;
+
+// The command line of a program that defines ProgramOptions: the entry point
+// then hands WINMAIN no arguments. --help prints `help` and --version prints
+// `version` on standard output, and the process ends with status 0, before
+// any window or display is needed; any other argument left once Qt has taken
+// its own (-platform NAME, -display DISPLAY ...) is said on standard error
+// with `usage`, and the process ends with status 2. A program that does not
+// define it is handed its arguments in lpszCmdLine.
+struct PROGRAMOPTIONS {
+    LPCSTR usage;    // the usage line or lines
+    LPCSTR help;     // the whole of --help's text
+    LPCSTR version;  // --version's line
+};
+
+extern const PROGRAMOPTIONS ProgramOptions;

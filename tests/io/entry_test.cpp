@@ -45,8 +45,11 @@ class Entry : public ::testing::Test {
         runtime = mkdtemp(templ);
         char tmpTempl[] = "/tmp/io-entry-tmp-XXXXXX";
         tmp = mkdtemp(tmpTempl);
+        char profileTempl[] = "/tmp/io-entry-profile-XXXXXX";
+        profile = mkdtemp(profileTempl);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         setenv("TMPDIR", tmp.c_str(), 1);
+        setenv("X10_PROFILE_DIR", profile.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     void TearDown() override {
@@ -54,6 +57,7 @@ class Entry : public ::testing::Test {
         fs::current_path(savedCwd);
         fs::remove_all(runtime);
         fs::remove_all(tmp);
+        fs::remove_all(profile);
     }
 
     // Where the lock goes without a runtime directory.
@@ -68,6 +72,7 @@ class Entry : public ::testing::Test {
 
     fs::path runtime;
     fs::path tmp;
+    fs::path profile;
     mode_t savedUmask = umask(022);
     fs::path savedCwd = fs::current_path();
 };
@@ -146,6 +151,15 @@ TEST_F(Entry, TheLockFileIsForTheUserAlone) {
         Copy first;
         ASSERT_EQ(first.report(), kAlone);
         EXPECT_EQ(modeOf(runtime / "io_entry_probe.lock"), 0600u);
+        // And so is the socket beside it, on which a second copy asks the
+        // first to show itself; it goes when the copy ends.
+        struct stat st {};
+        ASSERT_EQ(lstat((runtime / "io_entry_probe.sock").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(first.finish(), 42);
+        EXPECT_FALSE(fs::exists(runtime / "io_entry_probe.sock"));
     }
     // One left by an older copy with a wider mode is narrowed.
     ASSERT_EQ(chmod((runtime / "io_entry_probe.lock").c_str(), 0666), 0);
@@ -186,8 +200,10 @@ TEST_F(Entry, ALinkPlantedAtTheLockFileIsNotFollowed) {
 }
 
 // A lock file that another user made there is refused: its owner could hold
-// its lock and so keep every copy out.
-TEST_F(Entry, ALockFileOfAnotherUserIsRefused) {
+// its lock and so keep every copy out. The lock is then in the profile
+// directory, which only the user may write to, and still keeps a second
+// copy out.
+TEST_F(Entry, ALockFileOfAnotherUserIsRefusedForOneInTheProfileDirectory) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to make a file of another user";
     }
@@ -198,14 +214,41 @@ TEST_F(Entry, ALockFileOfAnotherUserIsRefused) {
     int holder = open(fallback().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);  // the other user holds it
-    Copy first;
-    EXPECT_EQ(first.report(), kAlone) << "the other user's lock kept this copy out";
-    EXPECT_EQ(first.finish(), 42);
+    {
+        Copy first;
+        EXPECT_EQ(first.report(), kAlone) << "the other user's lock kept this copy out";
+        EXPECT_EQ(modeOf(profile / "io_entry_probe.lock"), 0600u);
+        Copy second;
+        EXPECT_EQ(second.report(), kSecond) << "two copies ran";
+        EXPECT_EQ(second.finish(), 42);
+        EXPECT_EQ(first.finish(), 42);
+    }
     close(holder);
     struct stat st {};
     ASSERT_EQ(stat(fallback().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 4321u);
     EXPECT_EQ(st.st_mode & 07777, 0644u) << "the other user's file was changed";
+}
+
+// Nor is a profile directory that others may write to a place for the lock:
+// with the shared name taken, the copy then runs without one.
+TEST_F(Entry, AProfileDirectoryOthersMayWriteToHoldsNoLock) {
+    unsetenv("XDG_RUNTIME_DIR");
+    fs::create_directory(fallback());  // the name taken, by no plain file
+    ASSERT_EQ(chmod(profile.c_str(), 0777), 0);
+    {
+        Copy first;
+        EXPECT_EQ(first.report(), kAlone);
+        EXPECT_FALSE(fs::exists(profile / "io_entry_probe.lock"));
+        EXPECT_EQ(first.finish(), 42);
+    }
+    ASSERT_EQ(chmod(profile.c_str(), 0700), 0);
+    Copy first;
+    EXPECT_EQ(first.report(), kAlone);
+    Copy second;
+    EXPECT_EQ(second.report(), kSecond) << "the lock is in the profile directory now";
+    EXPECT_EQ(second.finish(), 42);
+    EXPECT_EQ(first.finish(), 42);
 }
 
 // The lock stays with the copy that took it: a process the copy starts is

@@ -508,6 +508,93 @@ TEST_F(CommandTest, EverySwitchingCommandSendsItsFrameArmsItsWaitAndMarksItsCell
     EXPECT_TRUE(peer->rejections().empty());
 }
 
+// A direct command that the interface never answers: once the wait has
+// timed out, the units it changed are believed as they were before it, and
+// the cells whose icon changes back are marked for repainting before the
+// no-response box shows.
+TEST_F(CommandTest, ACommandWithNoAnswerGivesTheUnitsTheirStateBack) {
+    struct Case {
+        const char* name;
+        WPARAM id;
+        int selected;
+        uint16_t before[3];  // state of A, C and P, before and after
+        std::vector<int> marked;
+    };
+    const Case cases[] = {
+        {"On A1 lamp", 222, 0, {0x0002, 0, 0}, {0}},
+        {"Off A16 lamp", 223, 2, {0xFFFF, 0x0008, 0}, {2}},
+        {"Dim 3 C3 lamp", 259, 3, {0, 0x0008, 0x8000}, {3}},
+        {"All Units Off, base C", 228, 0, {0x0001, 0x000C, 0}, {3, 4}},
+        {"All Lamps Dim 0, base A", 272, 3, {0x0002, 0, 0}, {0, 2}},
+    };
+    peer->setSilent(true);
+    hcode = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hcode = c.id == 228 ? 2 : 0;
+        std::memset(state, 0, sizeof state);
+        for (int k = 0; k < 3; k++) {
+            state[kHouses[k]] = c.before[k];
+        }
+        curr_unit = c.selected;
+        boxes.clear();
+        command(c.id);
+        ASSERT_EQ(expecting, 19);
+        pumpIdle();
+        ASSERT_TRUE(updateRegion(hWnd).isEmpty()) << "the new state was painted";
+
+        uint16_t atBox[16] = {};
+        QRegion markedAtBox;
+        onBox = [&](const platform::testing::MessageBoxCall&) {
+            std::memcpy(atBox, state, sizeof atBox);
+            markedAtBox = updateRegion(hWnd);
+        };
+        // Timer 1's message, as it comes when the wait runs out.
+        PostMessage(hWnd, WM_TIMER, EXCHANGE_TIMER, 0);
+        ASSERT_TRUE(pump([&] { return !boxes.empty(); }));
+        onBox = nullptr;
+        EXPECT_EQ(boxes[0].text, "No response from X10, check COM Port (Interface Menu)");
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(atBox[kHouses[k]], c.before[k]) << "state of " << char('A' + kHouses[k]);
+            EXPECT_EQ(state[kHouses[k]], c.before[k]);
+        }
+        EXPECT_EQ(markedAtBox, cells(c.marked)) << "the cells to repaint";
+        EXPECT_EQ(expecting, 0);
+        pumpIdle();
+    }
+}
+
+// Bytes that came while no reply was awaited, as a report of another
+// controller's traffic, are dropped when the next frame is sent: they are
+// not read as its reply.
+TEST_F(CommandTest, BytesQueuedOutsideAWaitAreNotTakenForTheNextReply) {
+    // A report of C1 On, then the clock request: the base house code is
+    // the interface's, J.
+    hcode = -1;
+    peer->server().sendReport(2, 2, 0x8000);
+    ASSERT_TRUE(pump([] { return queuedBytes() >= 12; }));
+    clock_upload = 0;
+    request_x10_time();
+    ASSERT_TRUE(pump([] { return expecting == 0; }));
+    EXPECT_EQ(hcode, 9);
+    EXPECT_TRUE(boxes.empty());
+
+    // Nineteen bytes queued, an acknowledgement and a report, and an On
+    // the interface does not answer: the wait runs out.
+    peer->setSilent(true);
+    Bytes ackAndReport = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    Bytes report = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x22, 0x00, 0x80, 0x00, 0xA2};
+    ackAndReport.insert(ackAndReport.end(), report.begin(), report.end());
+    peer->server().sendRaw(ackAndReport);
+    ASSERT_TRUE(pump([] { return queuedBytes() >= 19; }));
+    curr_unit = 0;
+    command(IDM_ON);
+    EXPECT_EQ(queuedBytes(), 0);
+    ASSERT_TRUE(pump([&] { return !boxes.empty(); }));
+    EXPECT_EQ(boxes[0].text, "No response from X10, check COM Port (Interface Menu)");
+    EXPECT_EQ(state[0] & 0x0001, 0) << "A1 is not believed on";
+}
+
 namespace {
 
 struct CancelCase {

@@ -174,16 +174,21 @@ TEST_P(LineFaultTest, OnFromTheMainView) {
                 platform::testing::postMenuPick(hWnd, IDM_ON);
             })
         .when(
-            "On's wait is over", [&] { return state[0] != 0 && exchangeOver(); },
+            "On's wait is over",
+            [&] {
+                return peer->received().size() >= kOnA1.size() && exchangeOver() &&
+                       (fault.noResponse ? !boxes.empty() : state[0] != 0);
+            },
             [&] {
                 expectIdleWindow();
                 if (fault.noResponse) {
                     ASSERT_EQ(boxes.size(), 1u);
                     EXPECT_EQ(boxes[0].text, kNoResponse);
+                    EXPECT_EQ(state[0], 0x0000) << "A1 is not believed on: nothing confirmed On";
                 } else {
                     EXPECT_TRUE(boxes.empty()) << "the reply completed the wait";
+                    EXPECT_EQ(state[0], 0x0001) << "A1 is believed on, whatever the reply said";
                 }
-                EXPECT_EQ(state[0], 0x0001) << "A1 is believed on whatever the reply";
                 EXPECT_EQ(peer->received(), kOnA1);
                 EXPECT_EQ(queuedBytes(), fault.leftOfOnReply);
                 lineGoodAgain();
@@ -197,7 +202,10 @@ TEST_P(LineFaultTest, OnFromTheMainView) {
             })
         .when(
             "Off has been carried out and its wait is over",
-            [&] { return !peer->server().module(0, 1).on && state[0] == 0 && exchangeOver(); },
+            [&] {
+                return peer->received().size() >= kOffA1.size() &&
+                       !peer->server().module(0, 1).on && state[0] == 0 && exchangeOver();
+            },
             [&] {
                 expectIdleWindow();
                 EXPECT_EQ(boxes.size(), fault.noResponse ? 1u : 0u) << "Off needs no time-out";
@@ -280,13 +288,13 @@ TEST_F(DeviceLossTest, HangUpInAnExchangeThenTheDeviceComesBackAndIsPickedAgain)
                   expectIdleWindow();
                   ASSERT_EQ(boxes.size(), 1u);
                   EXPECT_EQ(boxes[0].text, kNoResponse);
-                  EXPECT_EQ(state[0], 0x0001);
+                  EXPECT_EQ(state[0], 0x0000) << "nothing confirmed On";
                   EXPECT_FALSE(std::filesystem::exists(link)) << "the device is gone";
                   platform::testing::postMenuPick(hWnd, IDM_OFF);
               })
         .when(
             "Off to the vanished device has ended too",
-            [&] { return state[0] == 0 && exchangeOver(); },
+            [&] { return boxes.size() == 2u && exchangeOver(); },
             [&] {
                 expectIdleWindow();
                 ASSERT_EQ(boxes.size(), 2u);

@@ -361,6 +361,56 @@ TEST_F(MonitorWindowTest, AReportReadInPartIsCompletedInTheSlotItsLineBeganIn) {
     EXPECT_TRUE(shows(rows(1, 2)));
 }
 
+// Reports that came while the grid was shown, with no frame sent since,
+// are still queued when monitor mode begins, and are its first lines.
+TEST_F(MonitorWindowTest, ReportsQueuedWhileTheGridIsShownAreTheFirstLines) {
+    Bytes two = kA1On;
+    two.insert(two.end(), kLongLine.begin(), kLongLine.end());
+    peer->server().sendRaw(two);
+    ASSERT_TRUE(pump([] { return queuedBytes() >= 24; }));
+    ASSERT_NO_FATAL_FAILURE(pumpIdle());
+    EXPECT_EQ(queuedBytes(), 24) << "nothing reads them while the grid is shown";
+
+    SendMessage(hWnd, WM_COMMAND, IDM_MONITOR, 0);
+    ASSERT_TRUE(pump([] { return EventCount == 2 && partial_event == nullptr; }));
+    EXPECT_EQ(TotalEvents, 2);
+    const std::string first = row(0), second = row(1);
+    EXPECT_EQ(first.substr(0, 4), "001 ");
+    EXPECT_EQ(first.substr(first.size() - 21), "House A, Unit(1), On ");
+    EXPECT_EQ(second.substr(0, 4), "002 ");
+    EXPECT_EQ(second.substr(second.size() - 10), "Function 7");
+}
+
+// Clear Screen while a report is read only in part: the report goes on as
+// the first line of the cleared log, under the number it took, whichever
+// slot it began in.
+TEST_F(MonitorWindowTest, AReportReadInPartWhenTheScreenIsClearedIsItsFirstLine) {
+    ASSERT_NO_FATAL_FAILURE(enterWithoutStamps());
+    ASSERT_NO_FATAL_FAILURE(pageOfTen());
+    ASSERT_NO_FATAL_FAILURE(lines(2));  // 001 and 002 in slots 0 and 1
+    const Bytes start = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x62, 0x00};
+    ASSERT_NO_FATAL_FAILURE(
+        feed(start, [] { return EventCount == 3 && partial_event != nullptr; }));
+    EXPECT_EQ(currEvent, 2);
+
+    ASSERT_NO_FATAL_FAILURE(command(IDM_CLEARSCREEN));
+    EXPECT_EQ(currEvent, 0);
+    EXPECT_EQ(TotalEvents, 1);
+    EXPECT_EQ(std::string(events[0]), "003 House A, ");
+
+    Bytes rest = {0x80, 0x00, 0x00};
+    rest.insert(rest.end(), 9, 0xFF);
+    ASSERT_NO_FATAL_FAILURE(feed(rest, [] { return partial_event == nullptr; }));
+    EXPECT_EQ(currEvent, 0);
+    EXPECT_EQ(TotalEvents, 1);
+    EXPECT_EQ(std::string(events[0]), a1On(3));
+    EXPECT_TRUE(shows(rows(3, 1))) << "003 on the first row of the cleared log";
+
+    ASSERT_NO_FATAL_FAILURE(feedReports(Bytes(kA1On.begin() + 6, kA1On.end())));
+    EXPECT_EQ(TotalEvents, 2);
+    EXPECT_TRUE(shows(rows(3, 2))) << "004 after it: no number skipped";
+}
+
 TEST_F(MonitorWindowTest, LinesAreDrawnOneCharacterInOnTheirRowsAndMoveWithTheView) {
     // Sixty characters wide: the horizontal range is 91 - 60 + 1 = 32.
     ASSERT_NO_FATAL_FAILURE(enterWithoutStamps());

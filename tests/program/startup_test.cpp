@@ -147,7 +147,9 @@ TEST_F(StartupTest, SilentInterfaceEndsTheWaitWithTheNoResponseBox) {
     EXPECT_LT(cid, 0) << "closing the window closes the port";
 }
 
-TEST_F(StartupTest, LateReplyIsReadByTheNextExchange) {
+// A reply that comes after its wait has ended lies queued until the next
+// frame is sent, which drops it: the next wait is completed by its own reply.
+TEST_F(StartupTest, LateReplyIsDroppedWhenTheNextFrameIsSent) {
     testsupport::Peer peer;
     peer.setLateMs(60000);  // each reply is let go by the test
     setenv("X10_COM1", peer.path().c_str(), 1);
@@ -167,23 +169,22 @@ TEST_F(StartupTest, LateReplyIsReadByTheNextExchange) {
                     clock_upload = 0;
                     request_x10_time();
                 });
-            })
-        .when(
-            "the next wait completes", [] { return expecting == 0; },
-            [&] {
-                EXPECT_EQ(hcode, 0) << "the late reply is read first";
-                EXPECT_EQ(peer.sentCount(), 12u) << "completed before its own reply was sent";
-                EXPECT_EQ(boxes.size(), 1u) << "the second wait needs no time-out";
+                EXPECT_EQ(queuedBytes(), 0) << "the late reply went as the request was sent";
             })
         .when(
             "its own request has reached the interface",
             [&] { return peer.received().size() >= 2 * kClockRequest.size(); },
-            [&] { peer.releaseLate(); })
+            [&] {
+                EXPECT_EQ(expecting, 12) << "nothing queued completes the wait";
+                peer.releaseLate();
+            })
         .when(
-            "its own reply comes afterwards and stays queued", [] { return queuedBytes() >= 12; },
+            "the next wait completes on its own reply", [] { return expecting == 0; },
             [&] {
                 EXPECT_EQ(peer.sentCount(), 24u);
-                EXPECT_EQ(expecting, 0);
+                EXPECT_EQ(hcode, 0);
+                EXPECT_EQ(boxes.size(), 1u) << "the second wait needs no time-out";
+                EXPECT_EQ(queuedBytes(), 0);
             });
     script.run(20000);
     EXPECT_EQ(hcode, 0);
