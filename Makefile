@@ -12,7 +12,8 @@ PACKAGES = cmake ninja-build g++ \
            qt6-base-dev libgtest-dev libgmock-dev \
            fonts-dejavu-core xvfb xauth xdotool imagemagick openbox \
            clang libclang-rt-dev \
-           dpkg-dev file desktop-file-utils man-db
+           dpkg-dev file desktop-file-utils man-db \
+           pkg-config libxcb1-dev x11-utils
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -19,10 +19,15 @@
 #include "system.h"
 #include "text.h"
 #include "window.h"
+#include "wmhints.h"
 
 namespace platform::detail {
 
 namespace {
+
+bool hasCaption(DWORD style) {
+    return (style & WS_CAPTION) == WS_CAPTION;
+}
 
 // The window procedure of every dialog: the dialog procedure first, then
 // what the dialog manager does by default.
@@ -51,13 +56,23 @@ LRESULT dialogWindowProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam) {
 // ---------------------------------------------------------------------------
 // Widgets
 
-DialogWidget::DialogWidget(HWND hwnd, int frameWidth, bool caption, QWidget* parent)
-    : QWidget(parent, caption ? (Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-                              : (Qt::Dialog | Qt::FramelessWindowHint)),
+// A dialog window (transient for the owner's window, its parent), with a
+// title and no buttons of Qt's own, or with no frame of the window manager's.
+DialogWidget::DialogWidget(HWND hwnd, DWORD style, int frameWidth, QWidget* parent)
+    : QWidget(parent, hasCaption(style)
+                          ? (Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+                          : (Qt::Dialog | Qt::FramelessWindowHint)),
       hwnd_(hwnd),
+      style_(style),
       frame_(frameWidth),
-      caption_(caption),
+      caption_(hasCaption(style)),
       client_(new QWidget(this)) {}
+
+void DialogWidget::showEvent(QShowEvent* e) {
+    // The native window exists by now and is not mapped yet.
+    QWidget::showEvent(e);
+    applyDialogFrameHints(this, style_);
+}
 
 void DialogWidget::closeEvent(QCloseEvent* e) {
     e->ignore();
@@ -115,9 +130,8 @@ HWND createDialogWindow(HWND owner, const char* caption, DWORD style, QPoint pos
     }
     Window& w = *findWindow(hwnd);
 
-    bool hasCaption = (style & WS_CAPTION) == WS_CAPTION;
     int frame = 0;
-    if (!hasCaption) {
+    if (!hasCaption(style)) {
         if ((style & (WS_DLGFRAME | DS_MODALFRAME)) != 0) {
             frame = 4;
         } else if ((style & WS_BORDER) != 0) {
@@ -126,11 +140,12 @@ HWND createDialogWindow(HWND owner, const char* caption, DWORD style, QPoint pos
     }
     Window* ownerWindow = topLevelOf(findWindow(owner));
     QWidget* parent = ownerWindow ? ownerWindow->widget.data() : nullptr;
-    auto* widget = new DialogWidget(hwnd, frame, hasCaption, parent);
+    auto* widget = new DialogWidget(hwnd, style, frame, parent);
     w.widget = widget;
     tagWidget(widget, hwnd);
     widget->setWindowTitle(fromAnsi(w.text.c_str()));
-    widget->resize(client.width() + 2 * frame, client.height() + 2 * frame);
+    // A modal frame is not resized: its smallest and largest size are its size.
+    widget->setFixedSize(client.width() + 2 * frame, client.height() + 2 * frame);
     widget->move(pos);
     w.dialog->clientArea = widget->clientArea();
     widget->installEventFilter(dialogKeyFilter());

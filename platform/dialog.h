@@ -24,19 +24,24 @@ struct DialogState {
 };
 
 // A dialog or message box: a top-level widget whose client area holds the
-// controls. Without a caption it draws a dialog frame of its own.
+// controls. Without a caption it draws a dialog frame of its own. The window
+// manager is told that it is a dialog of its owner's, of a fixed size, that
+// it is neither minimised nor maximised, and (by its style) whether it has a
+// title and a system menu.
 class DialogWidget : public QWidget {
   public:
-    DialogWidget(HWND hwnd, int frameWidth, bool caption, QWidget* parent);
+    DialogWidget(HWND hwnd, DWORD style, int frameWidth, QWidget* parent);
     QWidget* clientArea() const { return client_; }
 
   protected:
     void closeEvent(QCloseEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
   private:
     HWND hwnd_;
+    DWORD style_;
     int frame_;
     bool caption_;
     QWidget* client_;
