@@ -8,6 +8,7 @@
 
 #include "platform_test.h"
 #include "test_resources.h"
+#include "wmhints.h"
 
 using namespace platformtest;
 using platform::testing::clickButton;
@@ -472,5 +473,67 @@ TEST_F(DialogTest, ControlTextCanBeSetAndRead) {
     EXPECT_EQ(button, "Change");
     EXPECT_EQ(label, "Another caption");
 }
+
+}  // namespace
+
+namespace {
+
+// The dialog as the window manager is told about it: a dialog of its
+// owner's window, of the template's size only, with no minimise or maximise
+// button of Qt's own.
+TEST_F(DialogTest, ADialogIsADialogOfItsOwnerOfAFixedSize) {
+    for (LPCSTR name : {static_cast<LPCSTR>("PICK"), MAKEINTRESOURCE(1)}) {
+        QWidget* parent = nullptr;
+        QSize minimum;
+        QSize maximum;
+        QSize size;
+        Qt::WindowFlags flags;
+        run(name, [&](HWND h) {
+            QWidget* w = topWidget(h);
+            parent = w->parentWidget() ? w->parentWidget()->window() : nullptr;
+            minimum = w->minimumSize();
+            maximum = w->maximumSize();
+            size = w->size();
+            flags = w->windowFlags();
+            EndDialog(h, 1);
+        });
+        EXPECT_EQ(parent, topWidget(owner));
+        EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+        EXPECT_FALSE(size.isEmpty());
+        EXPECT_EQ(minimum, size);
+        EXPECT_EQ(maximum, size);
+    }
+}
+
+// The Motif hints by the dialog's style: (flags, functions, decorations).
+struct HintsCase {
+    DWORD style;
+    uint32_t flags;
+    uint32_t functions;
+    uint32_t decorations;
+};
+
+class MotifHintsTest : public ::testing::TestWithParam<HintsCase> {};
+
+TEST_P(MotifHintsTest, TheStyleGivesTheFunctionsAndDecorations) {
+    const HintsCase& c = GetParam();
+    platform::detail::MotifHints h = platform::detail::dialogMotifHints(c.style);
+    EXPECT_EQ(h.flags, c.flags);
+    EXPECT_EQ(h.functions, c.functions);
+    EXPECT_EQ(h.decorations, c.decorations);
+    EXPECT_EQ(h.inputMode, 0u);
+    EXPECT_EQ(h.status, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, MotifHintsTest,
+                         ::testing::Values(
+                             // A caption and a modal frame: moved only; title and border.
+                             HintsCase{WS_POPUP | WS_CAPTION | DS_MODALFRAME, 0x3, 0x4, 0xA},
+                             // With a system menu (a message box): also closed; and the menu.
+                             HintsCase{WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0x3,
+                                       0x24, 0x1A},
+                             // No caption (the About box): nothing, and no decoration.
+                             HintsCase{WS_POPUP | WS_DLGFRAME, 0x3, 0x0, 0x0}));
 
 }  // namespace
