@@ -116,13 +116,10 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     int gap = 2 * bx;
     int n = static_cast<int>(buttons.size());
     int rowWidth = n * buttonWidth + (n - 1) * gap;
-    // Wide enough for its text, its buttons, and its caption in bold beside
-    // the window manager's icon and buttons (room for four, each as wide as
-    // the caption bar is high), so the caption shows whole.
-    QFont captionFont = systemFont();
-    captionFont.setBold(true);
-    int captionWidth = QFontMetrics(captionFont).horizontalAdvance(fromAnsi(shownCaption.c_str())) +
-                       4 * GetSystemMetrics(SM_CYCAPTION) + 2 * margin;
+    // Wide enough for its text, its buttons and its caption, which is drawn
+    // across the box's whole width, with a margin at each end.
+    int captionWidth =
+        QFontMetrics(captionFont()).horizontalAdvance(fromAnsi(shownCaption.c_str())) + 4 * margin;
     int width = std::max({textX + textBox.width() + margin + 4, rowWidth + 2 * margin,
                           std::min(captionWidth, maxTextWidth)});
     int buttonsY = contentBottom + margin;

@@ -1,5 +1,5 @@
 // The Motif hints of dialog windows, written on X11 with xcb: Qt's own hints
-// for a window with a title and no buttons still offer resizing, which a
+// for a frameless window offer every function, resizing included, which a
 // dialog's modal frame does not allow.
 #include "wmhints.h"
 
@@ -18,9 +18,6 @@ constexpr uint32_t kHintsFunctions = 1U << 0;
 constexpr uint32_t kHintsDecorations = 1U << 1;
 constexpr uint32_t kFunctionMove = 1U << 2;
 constexpr uint32_t kFunctionClose = 1U << 5;
-constexpr uint32_t kDecorBorder = 1U << 1;
-constexpr uint32_t kDecorTitle = 1U << 3;
-constexpr uint32_t kDecorMenu = 1U << 4;
 
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
     xcb_intern_atom_cookie_t cookie =
@@ -41,10 +38,8 @@ MotifHints dialogMotifHints(DWORD style) {
     h.flags = kHintsFunctions | kHintsDecorations;
     if ((style & WS_CAPTION) == WS_CAPTION) {
         h.functions = kFunctionMove;
-        h.decorations = kDecorBorder | kDecorTitle;
         if ((style & WS_SYSMENU) != 0) {
             h.functions |= kFunctionClose;
-            h.decorations |= kDecorMenu;
         }
     }
     return h;

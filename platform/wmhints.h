@@ -19,16 +19,17 @@ struct MotifHints {
     uint32_t status = 0;
 };
 
-// A dialog with a caption can be moved and shows its title and border; with
-// a system menu (WS_SYSMENU) it can also be closed and shows that menu. It is
-// never resized, minimised or maximised. A dialog without a caption draws its
-// own frame and offers the window manager nothing to do with it.
+// A dialog draws its own frame and caption, so the window manager is asked
+// for no decoration. With a caption it can be moved (by the caption); with a
+// system menu (WS_SYSMENU) it can also be closed. It is never resized,
+// minimised or maximised. A dialog without a caption offers the window
+// manager nothing to do with it.
 MotifHints dialogMotifHints(DWORD style);
 
 // Writes the dialog's Motif hints on its native window when the program runs
 // on X11 (elsewhere it does nothing). Qt writes its own hints when it makes
-// the native window, always with the resize function, so this is called after
-// that and before the window is mapped.
+// the native window, so this is called after that and before the window is
+// mapped.
 void applyDialogFrameHints(QWidget* dialog, DWORD style);
 
 }  // namespace platform::detail
