@@ -2,10 +2,12 @@
 # What the window manager is told about every dialog and a message box, read
 # back with xprop on a virtual X server with openbox: each is a dialog
 # (_NET_WM_WINDOW_TYPE_DIALOG first), transient for the main window, of a
-# fixed size (WM_NORMAL_HINTS: its smallest size is its largest), and its
-# Motif hints name the functions it allows, none of them resizing,
-# minimising or maximising. The dialogs are opened with the keys a user
-# presses, against the simulated CP290.
+# fixed size (WM_NORMAL_HINTS: its smallest size is its largest), its Motif
+# hints name the functions it allows, none of them resizing, minimising or
+# maximising, and openbox puts no frame of its own around it
+# (_NET_FRAME_EXTENTS), since the dialog draws its frame and caption itself.
+# The dialogs are opened with the keys a user presses, against the simulated
+# CP290.
 #
 #   frames.sh <x10> <cp290-sim> <source dir>
 set -u
@@ -81,6 +83,12 @@ check_frame() {
     fi
     (((functions & (FUNC_ALL | FUNC_RESIZE | FUNC_MINIMIZE | FUNC_MAXIMIZE)) == 0)) ||
         fail "'$name': _MOTIF_WM_HINTS '$hints' allows resizing, minimising or maximising"
+    # The dialog draws its own frame and caption: the window manager adds
+    # none around it.
+    local extents
+    extents=$(property "$w" _NET_FRAME_EXTENTS)
+    [ "$extents" = "0, 0, 0, 0" ] ||
+        fail "'$name': the window manager framed it (_NET_FRAME_EXTENTS '$extents')"
     echo "ok: '$name' ($min, Motif hints $hints)"
 }
 
