@@ -56,7 +56,7 @@ traffic_link="$work/cp290-traffic"
 export X10_COM1="$link" X10_COM2="$traffic_link" X10_COM3="$link" X10_COM4="$link"
 export X10_PROFILE_DIR="$work/profile"
 export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p -m 0700 "$X10_PROFILE_DIR" "$XDG_RUNTIME_DIR"
+mkdir -m 0700 "$X10_PROFILE_DIR" "$XDG_RUNTIME_DIR"
 cp "$root/scripts/demo-x10.ini" "$X10_PROFILE_DIR/X10.INI"
 
 "$root/$build/x10" &
@@ -246,7 +246,7 @@ start_interface "$link"
 export X10_COM1="$link"
 export X10_PROFILE_DIR="$work/profile-200"
 export XDG_RUNTIME_DIR="$work/runtime-200"
-mkdir -p -m 0700 "$X10_PROFILE_DIR" "$XDG_RUNTIME_DIR"
+mkdir -m 0700 "$X10_PROFILE_DIR" "$XDG_RUNTIME_DIR"
 cp "$root/scripts/demo-x10.ini" "$X10_PROFILE_DIR/X10.INI"
 QT_SCALE_FACTOR=2 "$root/$build/x10" &
 pids+=($!)
