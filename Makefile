@@ -13,7 +13,8 @@ PACKAGES = cmake ninja-build g++ \
            qt6-base-dev libgtest-dev libgmock-dev \
            fonts-dejavu-core xvfb xauth xdotool imagemagick openbox \
            clang libclang-rt-dev clang-tidy clang-format shellcheck python3 \
-           dpkg-dev file desktop-file-utils man-db
+           dpkg-dev file desktop-file-utils man-db \
+           pkg-config libxcb1-dev x11-utils
 
 # WERROR=ON makes every compiler warning an error in every tree this Makefile
 # configures (continuous integration, .ci/run, sets it). It is read when a

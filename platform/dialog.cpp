@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QWindow>
 
 #include "controls.h"
 #include "cursor.h"
@@ -19,10 +21,15 @@
 #include "system.h"
 #include "text.h"
 #include "window.h"
+#include "wmhints.h"
 
 namespace platform::detail {
 
 namespace {
+
+bool hasCaption(DWORD style) {
+    return (style & WS_CAPTION) == WS_CAPTION;
+}
 
 // The window procedure of every dialog: the dialog procedure first, then
 // what the dialog manager does by default.
@@ -51,13 +58,33 @@ LRESULT dialogWindowProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam) {
 // ---------------------------------------------------------------------------
 // Widgets
 
-DialogWidget::DialogWidget(HWND hwnd, int frameWidth, bool caption, QWidget* parent)
-    : QWidget(parent, caption ? (Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-                              : (Qt::Dialog | Qt::FramelessWindowHint)),
+// A dialog window, transient for the owner's window (its parent), framed by
+// itself: the window manager draws nothing around it.
+DialogWidget::DialogWidget(HWND hwnd, DWORD style, int frameWidth, int captionHeight,
+                           QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint),
       hwnd_(hwnd),
+      style_(style),
       frame_(frameWidth),
-      caption_(caption),
+      caption_(captionHeight),
       client_(new QWidget(this)) {}
+
+QRect DialogWidget::captionRect() const {
+    return QRect(frame_, frame_, width() - 2 * frame_, caption_);
+}
+
+void DialogWidget::showEvent(QShowEvent* e) {
+    // The native window exists by now and is not mapped yet.
+    QWidget::showEvent(e);
+    applyDialogFrameHints(this, style_);
+}
+
+void DialogWidget::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange || e->type() == QEvent::WindowTitleChange) {
+        update(captionRect());
+    }
+}
 
 void DialogWidget::closeEvent(QCloseEvent* e) {
     e->ignore();
@@ -66,33 +93,82 @@ void DialogWidget::closeEvent(QCloseEvent* e) {
     }
 }
 
-void DialogWidget::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), sysColor(COLOR_WINDOW));
-    if (caption_ && frameGeometry().size() == size()) {
-        // No window manager drew a frame around the dialog: a line of the
-        // frame colour at least keeps it apart from the window below.
-        p.setPen(sysColor(COLOR_WINDOWFRAME));
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
-    if (frame_ <= 0) {
+// A press on the caption moves the dialog: the window manager moves it where
+// it can, else the dialog follows the mouse itself.
+void DialogWidget::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton || !captionRect().contains(e->position().toPoint())) {
+        QWidget::mousePressEvent(e);
         return;
     }
-    // The dialog frame: a thick band in the caption colour between two
-    // lines in the frame colour.
-    QRect r = rect();
-    p.fillRect(r, sysColor(COLOR_WINDOWFRAME));
-    if (frame_ > 2) {
-        p.fillRect(r.adjusted(1, 1, -1, -1), sysColor(COLOR_ACTIVECAPTION));
-        p.fillRect(r.adjusted(frame_ - 1, frame_ - 1, 1 - frame_, 1 - frame_),
-                   sysColor(COLOR_WINDOWFRAME));
+    QWindow* w = windowHandle();
+    if (w != nullptr && w->startSystemMove()) {
+        return;
     }
-    p.fillRect(r.adjusted(frame_, frame_, -frame_, -frame_), sysColor(COLOR_WINDOW));
+    dragging_ = true;
+    dragOffset_ = e->globalPosition().toPoint() - pos();
+}
+
+void DialogWidget::mouseMoveEvent(QMouseEvent* e) {
+    if (dragging_) {
+        move(e->globalPosition().toPoint() - dragOffset_);
+    }
+}
+
+void DialogWidget::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) {
+        dragging_ = false;
+    }
+}
+
+void DialogWidget::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    QRect r = rect();
+    p.fillRect(r, sysColor(COLOR_WINDOW));
+    if (frame_ > 0) {
+        // The frame: a line in the frame colour; a modal frame is a thick
+        // band in the caption colour between two such lines.
+        p.fillRect(r, sysColor(COLOR_WINDOWFRAME));
+        if (frame_ > 2) {
+            p.fillRect(r.adjusted(1, 1, -1, -1), sysColor(COLOR_ACTIVECAPTION));
+            p.fillRect(r.adjusted(frame_ - 1, frame_ - 1, 1 - frame_, 1 - frame_),
+                       sysColor(COLOR_WINDOWFRAME));
+        }
+        p.fillRect(r.adjusted(frame_, frame_, -frame_, -frame_), sysColor(COLOR_WINDOW));
+    }
+    if (caption_ <= 0) {
+        return;
+    }
+    // The caption: the title centred in the caption colours, a line of the
+    // frame colour under it. The whole width is the title's: a dialog has no
+    // system menu and no buttons there.
+    const bool active = isActiveWindow();
+    QRect bar = captionRect();
+    p.fillRect(bar, sysColor(active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION));
+    p.fillRect(QRect(bar.left(), bar.bottom(), bar.width(), 1), sysColor(COLOR_WINDOWFRAME));
+    QRect text = bar.adjusted(2, 0, -2, -1);
+    QFont font = captionFont();
+    if (QFontMetrics(font).horizontalAdvance(windowTitle()) > text.width()) {
+        font.setBold(false);
+    }
+    p.setFont(font);
+    p.setPen(sysColor(active ? COLOR_CAPTIONTEXT : COLOR_WINDOWTEXT));
+    p.drawText(text, Qt::AlignCenter,
+               QFontMetrics(font).elidedText(windowTitle(), Qt::ElideRight, text.width()));
 }
 
 void DialogWidget::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    client_->setGeometry(rect().adjusted(frame_, frame_, -frame_, -frame_));
+    client_->setGeometry(rect().adjusted(frame_, frame_ + caption_, -frame_, -frame_));
+}
+
+QFont captionFont() {
+    QFont f = systemFont();
+    f.setBold(true);
+    return f;
+}
+
+int captionHeight() {
+    return QFontMetrics(captionFont()).height() + 6;
 }
 
 // ---------------------------------------------------------------------------
@@ -115,22 +191,23 @@ HWND createDialogWindow(HWND owner, const char* caption, DWORD style, QPoint pos
     }
     Window& w = *findWindow(hwnd);
 
-    bool hasCaption = (style & WS_CAPTION) == WS_CAPTION;
+    // The frame around the client area: a modal or dialog frame, else the
+    // caption's border or a plain border; and the caption bar, if any.
     int frame = 0;
-    if (!hasCaption) {
-        if ((style & (WS_DLGFRAME | DS_MODALFRAME)) != 0) {
-            frame = 4;
-        } else if ((style & WS_BORDER) != 0) {
-            frame = 1;
-        }
+    if ((style & DS_MODALFRAME) != 0 || (!hasCaption(style) && (style & WS_DLGFRAME) != 0)) {
+        frame = 4;
+    } else if ((style & WS_BORDER) != 0) {
+        frame = 1;
     }
+    int captionBar = hasCaption(style) ? captionHeight() : 0;
     Window* ownerWindow = topLevelOf(findWindow(owner));
     QWidget* parent = ownerWindow ? ownerWindow->widget.data() : nullptr;
-    auto* widget = new DialogWidget(hwnd, frame, hasCaption, parent);
+    auto* widget = new DialogWidget(hwnd, style, frame, captionBar, parent);
     w.widget = widget;
     tagWidget(widget, hwnd);
     widget->setWindowTitle(fromAnsi(w.text.c_str()));
-    widget->resize(client.width() + 2 * frame, client.height() + 2 * frame);
+    // A modal frame is not resized: its smallest and largest size are its size.
+    widget->setFixedSize(client.width() + 2 * frame, client.height() + 2 * frame + captionBar);
     widget->move(pos);
     w.dialog->clientArea = widget->clientArea();
     widget->installEventFilter(dialogKeyFilter());

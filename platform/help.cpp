@@ -14,9 +14,11 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -109,10 +111,24 @@ std::vector<ContentsEntry> readContents(const QString& dir) {
     return entries;
 }
 
+// True when the page's text holds `text` (without regard to case).
+bool pageHolds(const QString& file, const QString& text) {
+    QTextDocument doc;
+    doc.setHtml(readPage(file));
+    return !doc.find(text).isNull();
+}
+
+// Room the window manager's frame around the window may take (title bar and
+// borders), kept free when the window is placed before it has a frame.
+constexpr int kFrameAllowanceX = 16;
+constexpr int kFrameAllowanceY = 48;
+
 // The window: Back, Forward and Contents above, the contents list beside the
 // page, the find field below (Ctrl+F goes there; Enter and "Next" find the
-// next match, from the top again after the last; every match is tinted and
-// the current one selected).
+// next match of the whole manual: on the page shown, then on the following
+// pages in the order of the contents, from the first page again after the
+// last; every match on the page shown is tinted and the current one
+// selected). Escape closes the window.
 class HelpWindow : public QWidget {
   public:
     HelpWindow() {
@@ -181,6 +197,27 @@ class HelpWindow : public QWidget {
             find_->setFocus(Qt::ShortcutFocusReason);
             find_->selectAll();
         });
+        auto* closeKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+        connect(closeKey, &QShortcut::activated, this, &QWidget::close);
+    }
+
+    // Places the window inside the available area of `screen` (without the
+    // panels), its frame included, at most its own size, centred; the first
+    // time only, so that where the user moved it is kept.
+    void placeOn(QScreen* screen) {
+        if (placed_ || screen == nullptr) {
+            return;
+        }
+        placed_ = true;
+        const QRect area = screen->availableGeometry();
+        QSize size = this->size().boundedTo(
+            QSize(area.width() - kFrameAllowanceX, area.height() - kFrameAllowanceY));
+        size = size.expandedTo(minimumSizeHint()).boundedTo(area.size());
+        resize(size);
+        // A window's position is that of its frame.
+        QRect frame(QPoint(), size + QSize(kFrameAllowanceX, kFrameAllowanceY));
+        frame.moveCenter(area.center());
+        move(frame.topLeft());
     }
 
     // Shows the index page of `dir`, reading the contents afresh; a new
@@ -246,10 +283,11 @@ class HelpWindow : public QWidget {
         page_->setExtraSelections(tints);
     }
 
-    // Selects the next match of the find text: from the top of the page when
-    // `fromTop` (the text was just edited), else after the current one, and
-    // from the top again after the last. The field is tinted red when the page
-    // holds no match.
+    // Selects the next match of the find text in the manual: on the page
+    // shown from its top when `fromTop` (the text was just edited), else after
+    // the current match; past the page's last match, the first match of the
+    // next page in the contents that holds one, from the first page again
+    // after the last. The field is tinted red when no page holds a match.
     void findFrom(bool fromTop) {
         const QString text = find_->text();
         tintMatches();
@@ -262,10 +300,36 @@ class HelpWindow : public QWidget {
         }
         bool found = page_->find(text);
         if (!found) {
-            page_->moveCursor(QTextCursor::Start);
-            found = page_->find(text);
+            found = findOnNextPage(text);
         }
         find_->setStyleSheet(found ? QString() : QStringLiteral("background: #ffb0b0"));
+    }
+
+    // Shows the first page after the one shown, in the order of the contents
+    // and around to the page itself, that holds `text`, with its first match
+    // selected. False when no page does.
+    bool findOnNextPage(const QString& text) {
+        const int count = contents_->count();
+        int shown = -1;
+        for (int i = 0; i < count; ++i) {
+            if (contents_->item(i)->data(Qt::UserRole).toString() == page_->source().fileName()) {
+                shown = i;
+                break;
+            }
+        }
+        for (int step = 1; step <= count; ++step) {
+            const int i = (std::max(shown, 0) + step) % count;
+            const QString file = contents_->item(i)->data(Qt::UserRole).toString();
+            if (!pageHolds(dir_ + QLatin1Char('/') + file, text)) {
+                continue;
+            }
+            if (i != shown) {
+                page_->setSource(pageUrl(file));
+            }
+            page_->moveCursor(QTextCursor::Start);
+            return page_->find(text);
+        }
+        return false;
     }
 
     QPushButton* back_;
@@ -274,6 +338,7 @@ class HelpWindow : public QWidget {
     QTextBrowser* page_;
     QLineEdit* find_;
     QString dir_;
+    bool placed_ = false;
 };
 
 void closeHelp() {
@@ -343,7 +408,12 @@ BOOL WinHelp(HWND /*hwnd*/, LPCSTR /*helpFile*/, UINT command, DWORD /*data*/) {
     if (window.isNull()) {
         window = new HelpWindow;
     }
-    static_cast<HelpWindow*>(window.data())->open(QString::fromStdString(dir.string()));
+    auto* help = static_cast<HelpWindow*>(window.data());
+    help->open(QString::fromStdString(dir.string()));
+    // On the screen of the window the user works in, else the primary one.
+    QWidget* active = QApplication::activeWindow();
+    help->placeOn(active != nullptr && active != help ? active->screen()
+                                                      : QGuiApplication::primaryScreen());
     window->show();
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     // Qt's offscreen platform has no stacking and says so on every raise.

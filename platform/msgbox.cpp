@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QScreen>
+#include <algorithm>
 
 #include "controls.h"
 #include "dialog.h"
@@ -115,7 +116,12 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     int gap = 2 * bx;
     int n = static_cast<int>(buttons.size());
     int rowWidth = n * buttonWidth + (n - 1) * gap;
-    int width = std::max(textX + textBox.width() + margin + 4, rowWidth + 2 * margin);
+    // Wide enough for its text, its buttons and its caption, which is drawn
+    // across the box's whole width, with a margin at each end.
+    int captionWidth =
+        QFontMetrics(captionFont()).horizontalAdvance(fromAnsi(shownCaption.c_str())) + 4 * margin;
+    int width = std::max({textX + textBox.width() + margin + 4, rowWidth + 2 * margin,
+                          std::min(captionWidth, maxTextWidth)});
     int buttonsY = contentBottom + margin;
     int height = buttonsY + buttonHeight + margin;
 
@@ -126,9 +132,9 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     }
     QPoint pos = area.center() - QPoint(width / 2, height / 2);
 
-    HWND hDlg =
-        createDialogWindow(owner, shownCaption.c_str(), WS_POPUP | WS_CAPTION | DS_MODALFRAME, pos,
-                           QSize(width, height), &boxProc);
+    HWND hDlg = createDialogWindow(owner, shownCaption.c_str(),
+                                   WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, pos,
+                                   QSize(width, height), &boxProc);
     if (hDlg == nullptr) {
         return 0;  // no handle left for the box
     }

@@ -137,7 +137,7 @@ xdotool key a
 dialog=$(await_window "Add an X10 Unit")
 xdotool key alt+d
 xdotool key alt+9
-xdotool mousemove --window "$dialog" 170 230 click 1
+xdotool mousemove --window "$dialog" 174 255 click 1
 xdotool type --delay 20 'Desk lamp'
 sleep 0.5
 shoot "$dialog" unit-dialog.png

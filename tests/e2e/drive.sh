@@ -73,6 +73,8 @@ wait_for sent_more_than "$answers" || fail "the interface did not answer A1 On"
 # 2. Edit > Add with the keyboard; house code D and unit 9 by their
 # mnemonics, a description typed into the field (clicked first: a plain letter
 # in a dialog is a mnemonic unless an edit field has the focus), OK clicked.
+# A dialog's window coordinates include its own frame (4 pixels) and caption
+# (21 pixels) above the client area.
 xdotool key alt+e
 xdotool key a
 wait_for shown "Add an X10 Unit" || fail "Edit > Add opened no 'Add an X10 Unit' dialog"
@@ -80,9 +82,9 @@ dialog=$(window_named "Add an X10 Unit")
 wait_for focused_is "$dialog" || fail "the Add dialog did not take the focus"
 xdotool key alt+d
 xdotool key alt+9
-xdotool mousemove --window "$dialog" 170 230 click 1
+xdotool mousemove --window "$dialog" 174 255 click 1
 xdotool type --delay 20 'Desk lamp'
-xdotool mousemove --window "$dialog" 43 85 click 1
+xdotool mousemove --window "$dialog" 47 110 click 1
 wait_for gone "Add an X10 Unit" || fail "OK did not close the Add dialog"
 ini="$work/profile/X10.INI"
 has_d9() {

@@ -2,12 +2,14 @@
 // CheckRadioButton, EN_KILLFOCUS, the dialog keyboard, the end value, the
 // owner, and the modal loop over the program's queue.
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QTest>
 #include <QWidget>
 
 #include "platform_test.h"
 #include "test_resources.h"
+#include "wmhints.h"
 
 using namespace platformtest;
 using platform::testing::clickButton;
@@ -110,7 +112,8 @@ TEST_F(DialogTest, ControlsSitAtTheirDialogUnitPositions) {
     QPoint clientOrigin;
     run("PICK", [&](HWND h) {
         GetWindowRect(h, &dialog);
-        clientOrigin = topWidget(h)->mapToGlobal(QPoint(0, 0));
+        // The client area's top left corner, inside the frame and caption.
+        clientOrigin = item(h, kIdName)->parentWidget()->mapToGlobal(QPoint(0, 0));
         GetClientRect(h, &client);
         GetWindowRect(GetDlgItem(h, kIdName), &edit);
         GetWindowRect(GetDlgItem(h, kIdIcon), &icon);
@@ -472,5 +475,110 @@ TEST_F(DialogTest, ControlTextCanBeSetAndRead) {
     EXPECT_EQ(button, "Change");
     EXPECT_EQ(label, "Another caption");
 }
+
+}  // namespace
+
+namespace {
+
+// The dialog as the window manager is told about it: a dialog of its
+// owner's window, of the template's size only, with no minimise or maximise
+// button of Qt's own.
+TEST_F(DialogTest, ADialogIsADialogOfItsOwnerOfAFixedSize) {
+    for (LPCSTR name : {static_cast<LPCSTR>("PICK"), MAKEINTRESOURCE(1)}) {
+        QWidget* parent = nullptr;
+        QSize minimum;
+        QSize maximum;
+        QSize size;
+        Qt::WindowFlags flags;
+        run(name, [&](HWND h) {
+            QWidget* w = topWidget(h);
+            parent = w->parentWidget() ? w->parentWidget()->window() : nullptr;
+            minimum = w->minimumSize();
+            maximum = w->maximumSize();
+            size = w->size();
+            flags = w->windowFlags();
+            EndDialog(h, 1);
+        });
+        EXPECT_EQ(parent, topWidget(owner));
+        EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+        EXPECT_FALSE(size.isEmpty());
+        EXPECT_EQ(minimum, size);
+        EXPECT_EQ(maximum, size);
+    }
+}
+
+// A dialog with a caption frames itself as on Windows 3.0: the modal frame,
+// then the caption bar in a caption colour with the title in it, then the
+// client area; a drag on the caption moves the dialog.
+TEST_F(DialogTest, ACaptionedDialogDrawsItsCaptionAboveTheClientAreaAndMovesByIt) {
+    QImage shot;
+    QPoint client;
+    QPoint before;
+    QPoint after;
+    QString title;
+    run("PICK", [&](HWND h) {
+        QWidget* w = topWidget(h);
+        shot = platform::testing::grabWindow(h);
+        client = item(h, kIdName)->parentWidget()->mapTo(w, QPoint(0, 0));
+        title = w->windowTitle();
+        before = w->pos();
+        QPoint grip(w->width() / 2, client.y() / 2);
+        QTest::mousePress(w, Qt::LeftButton, {}, grip);
+        QTest::mouseMove(w, grip + QPoint(30, 20));
+        QTest::mouseRelease(w, Qt::LeftButton, {}, grip);
+        after = w->pos();
+        EndDialog(h, 0);
+    });
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(title, "Pick One");
+    // The modal frame is 4 pixels; the caption bar below it is a line of text
+    // high at least.
+    EXPECT_EQ(client.x(), 4);
+    EXPECT_GE(client.y(), 4 + QFontMetrics(QApplication::font()).height() / 2);
+    EXPECT_EQ(pixelAt(shot, 0, 0), GetSysColor(COLOR_WINDOWFRAME));
+    COLORREF bar = pixelAt(shot, 5, 5);
+    EXPECT_TRUE(bar == GetSysColor(COLOR_ACTIVECAPTION) ||
+                bar == GetSysColor(COLOR_INACTIVECAPTION));
+    // The title's pixels: some of the bar's middle row is not the bar's colour.
+    int text = 0;
+    for (int x = 5; x < shot.width() - 5; ++x) {
+        text += pixelAt(shot, x, client.y() / 2 + 1) != bar ? 1 : 0;
+    }
+    EXPECT_GT(text, 5);
+    EXPECT_EQ(pixelAt(shot, client.x() + 1, client.y() + 1), GetSysColor(COLOR_WINDOW));
+    EXPECT_EQ(after - before, QPoint(30, 20));
+}
+
+// The Motif hints by the dialog's style: (flags, functions, decorations).
+struct HintsCase {
+    DWORD style;
+    uint32_t flags;
+    uint32_t functions;
+    uint32_t decorations;
+};
+
+class MotifHintsTest : public ::testing::TestWithParam<HintsCase> {};
+
+TEST_P(MotifHintsTest, TheStyleGivesTheFunctionsAndDecorations) {
+    const HintsCase& c = GetParam();
+    platform::detail::MotifHints h = platform::detail::dialogMotifHints(c.style);
+    EXPECT_EQ(h.flags, c.flags);
+    EXPECT_EQ(h.functions, c.functions);
+    EXPECT_EQ(h.decorations, c.decorations);
+    EXPECT_EQ(h.inputMode, 0u);
+    EXPECT_EQ(h.status, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, MotifHintsTest,
+                         ::testing::Values(
+                             // A caption and a modal frame: moved only; no decoration (the dialog
+                             // draws its own).
+                             HintsCase{WS_POPUP | WS_CAPTION | DS_MODALFRAME, 0x3, 0x4, 0x0},
+                             // With a system menu (a message box): also closed.
+                             HintsCase{WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0x3,
+                                       0x24, 0x0},
+                             // No caption (the About box): nothing, and no decoration.
+                             HintsCase{WS_POPUP | WS_DLGFRAME, 0x3, 0x0, 0x0}));
 
 }  // namespace

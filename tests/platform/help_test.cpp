@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -64,6 +65,19 @@ class HelpTest : public PlatformTest {
     static QTextBrowser* page() { return helpWindow()->findChild<QTextBrowser*>("page"); }
     static QPushButton* button(const char* name) {
         return helpWindow()->findChild<QPushButton*>(name);
+    }
+    // Ctrl+F, pressed in the page, puts the typing into the find field,
+    // which it returns (nullptr when it does not).
+    static QLineEdit* findField() {
+        QWidget* w = helpWindow();
+        w->activateWindow();
+        if (!QTest::qWaitForWindowActive(w)) {
+            return nullptr;
+        }
+        page()->setFocus();
+        QTest::keyClick(page(), Qt::Key_F, Qt::ControlModifier);
+        auto* find = w->findChild<QLineEdit*>("find");
+        return find->hasFocus() ? find : nullptr;
     }
     static QString shownTitle() { return helpWindow() ? helpWindow()->windowTitle() : QString(); }
 
@@ -122,28 +136,81 @@ TEST_F(HelpTest, LinksAreFollowedAndBackAndForwardRetraceThem) {
     EXPECT_FALSE(button("forward")->isEnabled());
 }
 
-TEST_F(HelpTest, FindSelectsEachMatchInTurnAndWrapsAround) {
+TEST_F(HelpTest, FindGoesToEachMatchOfTheManualInTurnAndWrapsAround) {
     ASSERT_TRUE(WinHelp(nullptr, "plexa.hlp", HELP_INDEX, 0));
     followLink(1);
     ASSERT_EQ(shownTitle(), "Lamp Page");
-    // Ctrl+F, pressed in the page, puts the typing into the find field.
-    helpWindow()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(helpWindow()));
-    page()->setFocus();
-    QTest::keyClick(page(), Qt::Key_F, Qt::ControlModifier);
-    auto* find = helpWindow()->findChild<QLineEdit*>("find");
-    ASSERT_TRUE(find->hasFocus());
+    QLineEdit* find = findField();
+    ASSERT_NE(find, nullptr);
     QTest::keyClicks(find, "lamp");
     // "A lamp glows. The second lamp dims.": the first match at 2, the next at 25.
     QTextCursor c = page()->textCursor();
     EXPECT_EQ(c.selectedText(), "lamp");
     EXPECT_EQ(c.selectionStart(), 2);
+    // Every match of the page is tinted.
+    EXPECT_EQ(page()->extraSelections().size(), 2);
     QTest::keyClick(find, Qt::Key_Return);
     EXPECT_EQ(page()->textCursor().selectionStart(), 25);
+    // Past the page's last match: the next page of the contents with one.
+    // The Clock Page has none; around to the index, whose text is "Fixture",
+    // "Lamps", "Clock", "Lamps again", "Not there", a line each.
     QTest::keyClick(find, Qt::Key_Return);
+    EXPECT_EQ(shownTitle(), "Fixture Help");
+    EXPECT_EQ(page()->textCursor().selectedText(), "Lamp");
+    EXPECT_EQ(page()->textCursor().selectionStart(), 8);
+    QTest::keyClick(find, Qt::Key_Return);
+    EXPECT_EQ(page()->textCursor().selectionStart(), 20);
+    QTest::keyClick(find, Qt::Key_Return);
+    EXPECT_EQ(shownTitle(), "Lamp Page");
     EXPECT_EQ(page()->textCursor().selectionStart(), 2);
-    // Every match is tinted.
-    EXPECT_EQ(page()->extraSelections().size(), 2);
+}
+
+TEST_F(HelpTest, FindReachesAPageThatIsNotShownAndTellsWhenNoPageHasIt) {
+    ASSERT_TRUE(WinHelp(nullptr, "plexa.hlp", HELP_INDEX, 0));
+    QLineEdit* find = findField();
+    ASSERT_NE(find, nullptr);
+    QTest::keyClicks(find, "tick");
+    EXPECT_EQ(shownTitle(), "Clock Page");
+    EXPECT_EQ(page()->textCursor().selectedText(), "Tick");
+    EXPECT_TRUE(find->styleSheet().isEmpty());
+    // No page holds it: the page stays, the field turns red.
+    find->clear();
+    QTest::keyClicks(find, "zebra");
+    EXPECT_EQ(shownTitle(), "Clock Page");
+    EXPECT_FALSE(find->styleSheet().isEmpty());
+}
+
+// Escape closes the window, pressed in the page (false) or in the find
+// field (true).
+class HelpEscapeTest : public HelpTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HelpEscapeTest, EscapeClosesTheWindow) {
+    ASSERT_TRUE(WinHelp(nullptr, "plexa.hlp", HELP_INDEX, 0));
+    QLineEdit* find = findField();
+    ASSERT_NE(find, nullptr);
+    QWidget* target = find;
+    if (!GetParam()) {
+        page()->setFocus();
+        target = page();
+    }
+    QTest::keyClick(target, Qt::Key_Escape);
+    EXPECT_TRUE(processUntil([] { return helpWindow() == nullptr; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, HelpEscapeTest, ::testing::Bool());
+
+// The window, frame and all, lies inside the screen's available area, even
+// where that is smaller than the window's own size (Qt's offscreen screen is
+// 800 x 600).
+TEST_F(HelpTest, TheWindowOpensInsideTheScreensAvailableArea) {
+    ASSERT_TRUE(WinHelp(nullptr, "plexa.hlp", HELP_INDEX, 0));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    ASSERT_LT(area.width(), 860);
+    EXPECT_TRUE(area.contains(helpWindow()->frameGeometry()))
+        << helpWindow()->frameGeometry().x() << "," << helpWindow()->frameGeometry().y() << " "
+        << helpWindow()->frameGeometry().width() << "x" << helpWindow()->frameGeometry().height();
 }
 
 TEST_F(HelpTest, ASecondCallShowsTheIndexInTheSameWindowAndQuitClosesIt) {

@@ -203,3 +203,52 @@ TEST_F(MessageBoxTest, NoCaptionShowsError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The box as the window manager is told about it: a dialog of its owner's
+// window, of one size only, with no minimise or maximise button of Qt's own.
+TEST_F(MessageBoxTest, TheBoxIsADialogOfItsOwnerOfAFixedSize) {
+    QWidget* shown = nullptr;
+    QSize minimum;
+    QSize maximum;
+    QSize size;
+    Qt::WindowFlags flags;
+    setMessageBoxHandler([&](const MessageBoxCall&) {
+        if ((shown = box("Fixed")) != nullptr) {
+            minimum = shown->minimumSize();
+            maximum = shown->maximumSize();
+            size = shown->size();
+            flags = shown->windowFlags();
+            shown = shown->parentWidget() ? shown->parentWidget()->window() : nullptr;
+        }
+        return IDOK;
+    });
+    MessageBox(owner, "Go on?", "Fixed", MB_OK);
+    EXPECT_EQ(shown, topWidget(owner));
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(size.isEmpty());
+    EXPECT_EQ(minimum, size);
+    EXPECT_EQ(maximum, size);
+}
+
+// A short text under a long caption: the box is widened so that the caption,
+// in the bold of the text's font, fits with room to spare.
+TEST_F(MessageBoxTest, ALongCaptionWidensTheBox) {
+    const char* caption = "A caption far longer than its text";
+    int width = 0;
+    QFont font;
+    setMessageBoxHandler([&](const MessageBoxCall&) {
+        if (QWidget* b = box(caption)) {
+            width = b->width();
+            font = b->findChild<QLabel*>()->font();
+        }
+        return IDOK;
+    });
+    MessageBox(owner, "Go?", caption, MB_OK);
+    font.setBold(true);
+    EXPECT_GT(width, QFontMetrics(font).horizontalAdvance(caption) + 16);
+}
+
+}  // namespace
