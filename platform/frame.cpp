@@ -75,7 +75,7 @@ char keyText(const QKeyEvent* e) {
         return 0;
     }
     char16_t c = t.at(0).unicode();
-    return c < 0x100 ? static_cast<char>(c) : 0;
+    return c < 0x100 ? static_cast<char>(c) : '\0';
 }
 
 }  // namespace

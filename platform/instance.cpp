@@ -35,15 +35,15 @@ int openSafely(const std::filesystem::path& file, const std::string& program, bo
     }
     const char* problem = nullptr;
     struct stat st {};
-    if (fd < 0) {
-        problem = std::strerror(errno);
-    } else if (fstat(fd, &st) != 0) {
+    if (fd < 0 || fstat(fd, &st) != 0) {
         problem = std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
         problem = "not a plain file";
     } else if (st.st_uid != geteuid()) {
         problem = "belongs to another user";
-    } else if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
+    }
+    // A file of ours with a wider mode (made by an older copy) is narrowed.
+    if (problem == nullptr && (st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
         problem = std::strerror(errno);
     }
     if (problem != nullptr) {

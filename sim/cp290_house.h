@@ -57,7 +57,7 @@ class House {
     static size_t slot(int house, int unit);
     bool carryOut(int house, Action action, uint16_t mask, int level);
 
-    std::array<Module, kHouses * kUnitsPerHouse> modules_{};
+    std::array<Module, std::size_t{kHouses} * kUnitsPerHouse> modules_{};
 };
 
 }  // namespace cp290sim
