@@ -821,7 +821,7 @@ bool lockWithin(int fd, int op, std::chrono::milliseconds wait) {
             if (errno != EWOULDBLOCK) {
                 return false;
             }
-            timespec pause{0, 20 * 1000 * 1000};
+            timespec pause{0, 20L * 1000 * 1000};
             nanosleep(&pause, nullptr);
         }
         if (Clock::now() >= deadline) {
