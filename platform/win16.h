@@ -659,6 +659,9 @@ int BuildCommDCB(LPCSTR definition, DCB* dcb);
 int ReadComm(int cid, void* buffer, int size);  // never waits; negated when an error is pending
 int WriteComm(int cid, const void* buffer, int size);
 int GetCommError(int cid, COMSTAT* stat);  // returns and clears the error bits
+// Empties queue 0 (transmit) or 1 (receive), the driver's and the device's;
+// 0, or negative on error.
+int FlushComm(int cid, int queue);
 
 // ---------------------------------------------------------------------------
 // The program's resources, linked in with it as a resource file is on

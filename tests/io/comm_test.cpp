@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -425,6 +427,105 @@ TEST_F(Comm, DevicesThatCannotServeAsAPort) {
     }
 }
 
+TEST_F(Comm, ClosingPutsTheLineBackAsItWasFoundAndEndsExclusiveMode) {
+    // A cooked, echoing line at 9600 baud, as a terminal device starts out.
+    termios before = pty.lineSettings();
+    before.c_lflag |= ICANON | ECHO | ISIG;
+    before.c_oflag |= OPOST;
+    cfsetspeed(&before, B9600);
+    pty.setLineSettings(before);
+
+    int cid = openLikeTheProgram();
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(pty.slaveFd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1) << "the open port keeps unprivileged programs out";
+    termios during = pty.lineSettings();
+    EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B600));
+    ASSERT_EQ(CloseComm(cid), 0);
+
+    termios after = pty.lineSettings();
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0)
+        << "the line was left as the port set it";
+    ASSERT_EQ(ioctl(pty.slaveFd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "exclusive mode outlived the close";
+}
+
+TEST_F(Comm, FlushCommEmptiesTheReceiveQueueTheDriversAndTheDevicesAlike) {
+    int cid = openLikeTheProgram();
+    arrive({1, 2, 3});  // in the driver's queue
+    ASSERT_EQ(queued(cid), 3);
+    // And bytes still in the device, which the driver has not read yet: no
+    // event loop runs until FlushComm.
+    pty.sendToDevice({4, 5});
+    ASSERT_EQ(pty.unread(), 2);
+
+    EXPECT_EQ(FlushComm(cid, 1), 0);
+    EXPECT_EQ(pty.unread(), 0) << "the device's input was not discarded";
+    EXPECT_EQ(queued(cid), 0) << "the driver's input queue was not emptied";
+    Bytes got(16);
+    EXPECT_EQ(ReadComm(cid, got.data(), 16), 0);
+
+    // What comes afterwards is read as usual.
+    arrive({6});
+    EXPECT_EQ(readAll(cid), (Bytes{6}));
+}
+
+TEST_F(Comm, FlushCommEmptiesTheTransmitQueue) {
+    std::vector<int> flushes;
+    platform::comm::setDeviceCalls({.flush = [&](int fd, int queues) {
+        flushes.push_back(queues);
+        return tcflush(fd, queues);
+    }});
+    // The far end has stopped the line with XOFF, so output stays queued.
+    int cid = openLikeTheProgram();
+    DCB dcb{};
+    ASSERT_EQ(GetCommState(cid, &dcb), 0);
+    dcb.fOutX = 1;
+    ASSERT_EQ(SetCommState(&dcb), 0);
+    pty.send({0x13});
+    unsigned char byte = 0x55;
+    COMSTAT stat{};
+    ASSERT_TRUE(runEventsUntil([&] {
+        pty.drain();
+        WriteComm(cid, &byte, 1);
+        GetCommError(cid, &stat);
+        return stat.cbOutQue > 0;
+    }));
+    flushes.clear();
+
+    EXPECT_EQ(FlushComm(cid, 0), 0);
+    GetCommError(cid, &stat);
+    EXPECT_EQ(stat.cbOutQue, 0) << "the driver's transmit queue was not emptied";
+    EXPECT_EQ(flushes, std::vector<int>{TCOFLUSH}) << "what the device held was not discarded";
+}
+
+TEST_F(Comm, FlushCommFailsForAPortNotOpenAQueueThatIsNoneAndADeviceThatRefuses) {
+    EXPECT_LT(FlushComm(0, 1), 0) << "no port is open";
+    int cid = openLikeTheProgram();
+    EXPECT_LT(FlushComm(cid, 2), 0) << "there is no queue 2";
+    EXPECT_LT(FlushComm(cid, -1), 0);
+    EXPECT_LT(FlushComm(4, 1), 0);
+    platform::comm::setDeviceCalls({.flush = [](int, int) {
+        errno = EIO;
+        return -1;
+    }});
+    EXPECT_LT(FlushComm(cid, 1), 0);
+    EXPECT_LT(FlushComm(cid, 0), 0);
+}
+
+TEST_F(Comm, ADeviceThatCannotDiscardWhatItHeldFailsSetCommState) {
+    int cid = OpenComm("COM1:", 256, 128);
+    ASSERT_EQ(cid, 0);
+    DCB dcb{};
+    ASSERT_EQ(GetCommState(cid, &dcb), 0);
+    ASSERT_EQ(BuildCommDCB("COM1:600,n,8,1", &dcb), 0);
+    platform::comm::setDeviceCalls({.flush = [](int, int) {
+        errno = EIO;
+        return -1;
+    }});
+    EXPECT_EQ(SetCommState(&dcb), IE_HARDWARE);
+}
+
 TEST_F(Comm, ClosingAndReopeningWorks) {
     int cid = openLikeTheProgram();
     EXPECT_EQ(CloseComm(cid), 0);
@@ -626,6 +727,11 @@ TEST_F(Comm, APortKeepsItsLastDcbAcrossCloseAndOpen) {
     EXPECT_EQ(dcb.XonLim, 0);
     ASSERT_EQ(CloseComm(cid), 0);
 
+    // The close put the line back as the first open found it; a raw line,
+    // as another program may leave it, lets every byte through at once.
+    termios raw = pty.lineSettings();
+    cfmakeraw(&raw);
+    pty.setLineSettings(raw);
     cid = OpenComm("COM1", 256, 128);
     ASSERT_EQ(cid, 0);
     ASSERT_EQ(GetCommState(cid, &dcb), 0);
