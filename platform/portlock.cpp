@@ -43,8 +43,12 @@ OpenedDevice openExclusive(const std::string& device, const std::function<int(in
         if (error == EACCES) {
             why += " (is the user in the dialout group?)";
         }
-        // A line in exclusive mode refuses a second open with EBUSY.
-        return fail(error == EBUSY ? OpenedDevice::Error::Busy : OpenedDevice::Error::Failed, why);
+        // A line in exclusive mode refuses a second open (but root's) with
+        // EBUSY: another program has it, as when its lock is held.
+        if (error == EBUSY) {
+            return fail(OpenedDevice::Error::Busy, "in use by another program");
+        }
+        return fail(OpenedDevice::Error::Failed, why);
     }
     if (!isatty(result.fd) || tcgetattr(result.fd, &result.line) != 0) {
         return fail(OpenedDevice::Error::Failed, "not a serial device");
