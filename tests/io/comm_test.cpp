@@ -7,8 +7,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -414,7 +416,17 @@ TEST_F(Comm, APortCannotBeOpenedTwice) {
 }
 
 TEST_F(Comm, DevicesThatCannotServeAsAPort) {
-    for (const char* device : {"/nonexistent/ttyUSB9", "/dev/null"}) {
+    // A pipe and a plain file are never opened at all: opening them has
+    // effects of their own (a pipe's reader sees its writer come and go).
+    char dir[] = "/tmp/io-comm-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/fifo";
+    const std::string file = std::string(dir) + "/file";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    close(open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    for (const char* device : {"/nonexistent/ttyUSB9", "/dev/null", fifo.c_str(), file.c_str()}) {
         SCOPED_TRACE(device);
         setenv("X10_COM2", device, 1);
         ::testing::internal::CaptureStderr();
@@ -425,6 +437,12 @@ TEST_F(Comm, DevicesThatCannotServeAsAPort) {
         COMSTAT stat{};
         EXPECT_EQ(GetCommError(1, &stat), CE_MODE) << "nothing is open after the failure";
     }
+    pollfd p{reader, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "the pipe was opened";
+    close(reader);
+    unlink(fifo.c_str());
+    unlink(file.c_str());
+    rmdir(dir);
 }
 
 TEST_F(Comm, ClosingPutsTheLineBackAsItWasFoundAndEndsExclusiveMode) {
@@ -497,6 +515,30 @@ TEST_F(Comm, FlushCommEmptiesTheTransmitQueue) {
     GetCommError(cid, &stat);
     EXPECT_EQ(stat.cbOutQue, 0) << "the driver's transmit queue was not emptied";
     EXPECT_EQ(flushes, std::vector<int>{TCOFLUSH}) << "what the device held was not discarded";
+}
+
+TEST_F(Comm, CloseCommFailsWhenTheDeviceWillNotDiscardOutputThatCannotLeave) {
+    // Output held by XOFF, which the close gives a while and then discards.
+    int cid = openLikeTheProgram();
+    DCB dcb{};
+    ASSERT_EQ(GetCommState(cid, &dcb), 0);
+    dcb.fOutX = 1;
+    ASSERT_EQ(SetCommState(&dcb), 0);
+    pty.send({0x13});
+    unsigned char byte = 0x55;
+    COMSTAT stat{};
+    ASSERT_TRUE(runEventsUntil([&] {
+        pty.drain();
+        WriteComm(cid, &byte, 1);
+        GetCommError(cid, &stat);
+        return stat.cbOutQue > 0;
+    }));
+    platform::comm::setDeviceCalls({.flush = [](int, int) {
+        errno = EIO;
+        return -1;
+    }});
+    EXPECT_LT(CloseComm(cid), 0);
+    EXPECT_EQ(GetCommError(cid, &stat), CE_MODE) << "the port is closed all the same";
 }
 
 TEST_F(Comm, FlushCommFailsForAPortNotOpenAQueueThatIsNoneAndADeviceThatRefuses) {
