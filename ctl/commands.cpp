@@ -137,19 +137,22 @@ uint16_t maskOf(uint16_t unit) {
 
 int unitCommand(const std::string& name, int function, const std::vector<std::string>& args,
                 bool withLevel, int waitMs, const Options& options) {
+    auto usage = [&name] {
+        usageError("usage: x10ctl " + std::string(findCommand(name)->forms.front().usage) +
+                       " [--port PORT]",
+                   name);
+    };
     std::vector<std::string> unitArgs = args;
     int level = 0;
     if (withLevel) {
         if (unitArgs.size() < 2) {
-            usageError("usage: x10ctl " + name + " UNIT... LEVEL [--port PORT]", name);
+            usage();
         }
         level = levelOf(unitArgs.back());
         unitArgs.pop_back();
     }
     if (unitArgs.empty()) {
-        usageError(
-            "usage: x10ctl " + name + " UNIT..." + (withLevel ? " LEVEL" : "") + " [--port PORT]",
-            name);
+        usage();
     }
     Profile profile = Profile::load();
     // The masks by house code, in the order the house codes first come.
