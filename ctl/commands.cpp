@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <map>
 
@@ -27,50 +28,6 @@ constexpr int kWaitSlow = 10000;   // Dim, Fade and Up of units; all units on or
 constexpr int kWaitLamps = 20000;  // all lamps fade or dim
 
 const char* const kDayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-
-struct Help {
-    const char* usage;
-    const char* text;
-};
-
-const std::map<std::string, Help>& helps() {
-    static const std::map<std::string, Help> table = {
-        {"on", {"on UNIT...", "Switches the units on: one direct command for each house code."}},
-        {"off", {"off UNIT...", "Switches the units off: one direct command for each house code."}},
-        {"dim", {"dim UNIT... LEVEL", "Dims the units to LEVEL, 0 (brightest) to 15 (dimmest)."}},
-        {"fade", {"fade UNIT...", "Fades the units out."}},
-        {"up", {"up UNIT...", "Brightens the units."}},
-        {"all-on",
-         {"all-on HOUSE", "Switches on every unit of house code HOUSE (A to P), appliances too."}},
-        {"all-off", {"all-off HOUSE", "Switches off every unit of house code HOUSE."}},
-        {"all-lamps-dim",
-         {"all-lamps-dim HOUSE LEVEL",
-          "Dims every lamp of house code HOUSE to LEVEL, 0 (brightest) to 15 (dimmest)."}},
-        {"all-lamps-fade", {"all-lamps-fade HOUSE", "Fades out every lamp of house code HOUSE."}},
-        {"clock",
-         {"clock\nclock set [HH:MM DAY | now]",
-          "Without arguments, asks the interface for its clock and prints its day (every\n"
-          "day it has set, as \"Tue\" or \"Mon,Wed\", \"-\" for none), its time as HH:MM\n"
-          "and its base house code, as \"Tue 13:45 A\".\n"
-          "'clock set HH:MM DAY' sets the clock to a 24-hour time and a day (Mon to Sun);\n"
-          "'clock set' or 'clock set now' sets it to this computer's local time."}},
-        {"base",
-         {"base\nbase LETTER --yes",
-          "Without arguments, asks the interface for its base house code and prints it.\n"
-          "'base LETTER --yes' gives the interface a new base house code, A to P, and\n"
-          "keeps it in X10.INI as the window does. Changing the base house code erases\n"
-          "the events stored in the interface, so it is done only with --yes."}},
-        {"monitor",
-         {"monitor [--date] [--time] [--json]",
-          "Prints a line for every event report of the interface, as the window's monitor\n"
-          "shows it, until interrupted: \"001 House A, Unit(1,3), On \". --date and --time\n"
-          "put the day and the time of arrival in each line. --json prints JSON Lines\n"
-          "instead: time (ISO 8601), number, house, units, all_units, function, code and\n"
-          "the report's six bytes after its synchronisation (raw). Each line is flushed\n"
-          "at once, so 'x10ctl monitor >> power-line.log' keeps a log."}},
-    };
-    return table;
-}
 
 std::atomic<bool> g_stop{false};
 
@@ -105,9 +62,9 @@ uint8_t houseOf(const std::string& text) {
 void expectCount(const std::string& command, const std::vector<std::string>& args, size_t count) {
     if (args.size() != count) {
         usageError("'" + command + "' takes " +
-                   (count == 0 ? std::string("no arguments")
-                               : std::to_string(count) + " argument" + (count > 1 ? "s" : "")) +
-                   "; see 'x10ctl " + command + " --help'");
+                       (count == 0 ? std::string("no arguments")
+                                   : std::to_string(count) + " argument" + (count > 1 ? "s" : "")),
+                   command);
     }
 }
 
@@ -116,32 +73,56 @@ std::vector<uint8_t> frameOf(const uint8_t* frame, int length) {
     return std::vector<uint8_t>(frame, frame + length);
 }
 
+// Whether the counted bytes of a message are the one awaited.
+using Awaited = std::function<bool(const std::vector<uint8_t>&)>;
+
 // Sends the frame and waits up to waitMs for the messages of its reply, one
 // after the other, each of the counted bytes given after its
 // synchronisation: ACK_COUNTED for an acknowledgement, then EVENT_COUNTED for
-// the report of a direct command; CLOCK_REPLY_COUNTED for the clock. The
-// counted bytes of the last message. The wait shown on a terminal is
-// cleared however it ends.
+// the report of a direct command; CLOCK_REPLY_COUNTED for the clock. A last
+// message that `awaited` refuses is not the reply (a report of the power
+// line's own traffic, say) and the wait goes on. Whatever was received before
+// the frame goes is dropped first: a reply that came too late for the
+// command before is none of this one's. The counted bytes of the last
+// message. The wait shown on a terminal is cleared however it ends.
 std::vector<uint8_t> exchange(Line& line, const std::vector<uint8_t>& frame,
                               std::initializer_list<int> messages, int waitMs,
-                              const std::string& what) {
+                              const std::string& what, const Awaited& awaited = {}) {
     Progress progress;
+    line.discardInput();
     line.send(frame);
     auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     progress.begin(what, waitMs / 1000);
     std::vector<uint8_t> last;
+    size_t left = messages.size();
     for (int counted : messages) {
-        MessageReader reader(counted);
-        if (!line.receive([&reader](uint8_t b) { return reader.take(b); }, deadline,
-                          [&progress] { progress.tick(); })) {
-            throw Failure(kNoAnswer, "no response from the interface on " + line.port().label() +
-                                         " within " + std::to_string(waitMs / 1000) + " s (" +
-                                         what + ")");
+        left--;
+        for (;;) {
+            MessageReader reader(counted);
+            if (!line.receive([&reader](uint8_t b) { return reader.take(b); }, deadline,
+                              [&progress] { progress.tick(); })) {
+                throw Failure(kNoAnswer, "no response from the interface on " +
+                                             line.port().label() + " within " +
+                                             std::to_string(waitMs / 1000) + " s (" + what + ")");
+            }
+            last = reader.counted();
+            if (left > 0 || !awaited || awaited(last)) {
+                break;
+            }
         }
-        last = reader.counted();
     }
     progress.end();
     return last;
+}
+
+// The report that answers a direct command names the command's house code,
+// units and function (its second counted byte, then the mask low byte first).
+Awaited reportOf(int function, uint8_t house, uint16_t mask) {
+    const uint8_t houseFunction = static_cast<uint8_t>(housecode_map[house] | (function & 0x0F));
+    return [=](const std::vector<uint8_t>& counted) {
+        return counted.size() == EVENT_COUNTED && counted[1] == houseFunction &&
+               counted[2] == (mask & 0xFF) && counted[3] == (mask >> 8);
+    };
 }
 
 // The port of the command line, else the profile's.
@@ -156,17 +137,22 @@ uint16_t maskOf(uint16_t unit) {
 
 int unitCommand(const std::string& name, int function, const std::vector<std::string>& args,
                 bool withLevel, int waitMs, const Options& options) {
+    auto usage = [&name] {
+        usageError("usage: x10ctl " + std::string(findCommand(name)->forms.front().usage) +
+                       " [--port PORT]",
+                   name);
+    };
     std::vector<std::string> unitArgs = args;
     int level = 0;
     if (withLevel) {
         if (unitArgs.size() < 2) {
-            usageError("usage: x10ctl " + std::string(helps().at(name).usage) + " [--port PORT]");
+            usage();
         }
         level = levelOf(unitArgs.back());
         unitArgs.pop_back();
     }
     if (unitArgs.empty()) {
-        usageError("usage: x10ctl " + std::string(helps().at(name).usage) + " [--port PORT]");
+        usage();
     }
     Profile profile = Profile::load();
     // The masks by house code, in the order the house codes first come.
@@ -192,7 +178,8 @@ int unitCommand(const std::string& name, int function, const std::vector<std::st
         for (const std::string& address : names[i]) {
             what += " " + address;
         }
-        exchange(line, frameOf(frame, n), {ACK_COUNTED, EVENT_COUNTED}, waitMs, what);
+        exchange(line, frameOf(frame, n), {ACK_COUNTED, EVENT_COUNTED}, waitMs, what,
+                 reportOf(function, frames[i].first, frames[i].second));
     }
     return kDone;
 }
@@ -206,7 +193,7 @@ int houseCommand(const std::string& name, int function, const std::vector<std::s
     uint8_t frame[FRAME_MAX];
     int n = frame_direct(frame, function, house, 0xFFFF, level);
     exchange(line, frameOf(frame, n), {ACK_COUNTED, EVENT_COUNTED}, waitMs,
-             name + " " + std::string(1, 'A' + house));
+             name + " " + std::string(1, 'A' + house), reportOf(function, house, 0xFFFF));
     return kDone;
 }
 
@@ -287,7 +274,7 @@ int clockCommand(const std::vector<std::string>& args, const Options& options) {
     const bool now =
         args[0] == "set" && (args.size() == 1 || (args.size() == 2 && args[1] == "now"));
     if (args[0] != "set" || (!now && args.size() != 3)) {
-        usageError("usage: x10ctl clock, or x10ctl clock set [HH:MM DAY | now]");
+        usageError("usage: x10ctl clock, or x10ctl clock set [HH:MM DAY | now]", "clock");
     }
     uint16_t hours, minutes, days;
     if (args.size() == 3) {
@@ -321,7 +308,7 @@ int clockCommand(const std::vector<std::string>& args, const Options& options) {
 
 int baseCommand(const std::vector<std::string>& args, const Options& options) {
     if (args.size() > 1) {
-        usageError("usage: x10ctl base, or x10ctl base LETTER --yes");
+        usageError("usage: x10ctl base, or x10ctl base LETTER --yes", "base");
     }
     if (args.empty()) {
         Line line(portOf(options));
@@ -384,69 +371,142 @@ int monitorCommand(const std::vector<std::string>& args, const Options& options)
     return kDone;
 }
 
-}  // namespace
-
-const std::vector<std::string>& commandNames() {
-    static const std::vector<std::string> names = {
-        "on",     "off",     "dim",           "fade",           "up",
-        "all-on", "all-off", "all-lamps-dim", "all-lamps-fade", "clock",
-        "base",   "monitor"};
-    return names;
+// Every command: its name, its forms (each with the line of the program's
+// help), its help, and what carries it out.
+const std::vector<Command>& commandTable() {
+    using Args = std::vector<std::string>;
+    auto unit = [](const char* name, int function, bool withLevel, int waitMs) {
+        return [=](const Args& args, const Options& options) {
+            return unitCommand(name, function, args, withLevel, waitMs, options);
+        };
+    };
+    auto house = [](const char* name, int function, bool withLevel, int waitMs) {
+        return [=](const Args& args, const Options& options) {
+            return houseCommand(name, function, args, withLevel, waitMs, options);
+        };
+    };
+    static const std::vector<Command> table = {
+        {"on",
+         {{"on UNIT...", "switch units on"}},
+         "Switches the units on: one direct command for each house code.",
+         unit("on", FUNC_ON, false, kWaitQuick)},
+        {"off",
+         {{"off UNIT...", "switch units off"}},
+         "Switches the units off: one direct command for each house code.",
+         unit("off", FUNC_OFF, false, kWaitQuick)},
+        {"dim",
+         {{"dim UNIT... LEVEL", "dim units, LEVEL 0 (brightest) to 15 (dimmest)"}},
+         "Dims the units to LEVEL, 0 (brightest) to 15 (dimmest).",
+         unit("dim", FUNC_DIM, true, kWaitSlow)},
+        {"fade",
+         {{"fade UNIT...", "fade units out"}},
+         "Fades the units out.",
+         unit("fade", FUNC_FADE, false, kWaitSlow)},
+        {"up",
+         {{"up UNIT...", "brighten units"}},
+         "Brightens the units.",
+         unit("up", FUNC_UP, false, kWaitSlow)},
+        {"all-on",
+         {{"all-on HOUSE", "every unit of a house code on, appliances too"}},
+         "Switches on every unit of house code HOUSE (A to P), appliances too.",
+         house("all-on", FUNC_ON, false, kWaitSlow)},
+        {"all-off",
+         {{"all-off HOUSE", "every unit of a house code off"}},
+         "Switches off every unit of house code HOUSE.",
+         house("all-off", FUNC_OFF, false, kWaitSlow)},
+        {"all-lamps-dim",
+         {{"all-lamps-dim HOUSE LEVEL", "every lamp of a house code dimmed to LEVEL"}},
+         "Dims every lamp of house code HOUSE to LEVEL, 0 (brightest) to 15 (dimmest).",
+         house("all-lamps-dim", FUNC_DIM, true, kWaitLamps)},
+        {"all-lamps-fade",
+         {{"all-lamps-fade HOUSE", "every lamp of a house code faded out"}},
+         "Fades out every lamp of house code HOUSE.",
+         house("all-lamps-fade", FUNC_FADE, false, kWaitLamps)},
+        {"clock",
+         {{"clock", "print the interface's day, time and base house code"},
+          {"clock set [HH:MM DAY|now]", "set the interface's clock (default: now)"}},
+         "Without arguments, asks the interface for its clock and prints its day (every\n"
+         "day it has set, as \"Tue\" or \"Mon,Wed\", \"-\" for none), its time as HH:MM\n"
+         "and its base house code, as \"Tue 13:45 A\".\n"
+         "'clock set HH:MM DAY' sets the clock to a 24-hour time and a day (Mon to Sun,\n"
+         "or the whole name; at least three letters); 'clock set' or 'clock set now'\n"
+         "sets it to this computer's local time.",
+         clockCommand},
+        {"base",
+         {{"base", "print the interface's base house code"},
+          {"base LETTER --yes", "set it (this erases the interface's stored events)"}},
+         "Without arguments, asks the interface for its base house code and prints it.\n"
+         "'base LETTER --yes' gives the interface a new base house code, A to P, and\n"
+         "keeps it in X10.INI as the window does. Changing the base house code erases\n"
+         "the events stored in the interface, so it is done only with --yes.",
+         baseCommand},
+        {"monitor",
+         {{"monitor [--date] [--time] [--json]", "print every event report until interrupted"}},
+         "Prints a line for every event report of the interface, as the window's monitor\n"
+         "shows it, until interrupted: \"001 House A, Unit(1,3), On \". --date and --time\n"
+         "put the day and the time of arrival in each line. --json prints JSON Lines\n"
+         "instead: time (ISO 8601), number, house, units, all_units, function, code and\n"
+         "the report's six bytes after its synchronisation (raw). Each line is flushed\n"
+         "at once, so 'x10ctl monitor >> power-line.log' keeps a log.",
+         monitorCommand},
+    };
+    return table;
 }
 
-std::string commandHelp(const std::string& name) {
-    auto it = helps().find(name);
-    if (it == helps().end()) {
-        return {};
+}  // namespace
+
+const Command* findCommand(const std::string& name) {
+    for (const Command& command : commandTable()) {
+        if (name == command.name) {
+            return &command;
+        }
     }
+    return nullptr;
+}
+
+std::string commandList() {
+    // The usage in a column of its own; a usage too long for it has its
+    // line to itself.
+    constexpr size_t kColumn = 27;
+    std::string list;
+    for (const Command& command : commandTable()) {
+        for (const Form& form : command.forms) {
+            std::string usage = form.usage;
+            list += "  " + usage;
+            if (usage.size() < kColumn) {
+                list += std::string(kColumn - usage.size(), ' ');
+            } else {
+                list += "\n" + std::string(kColumn + 2, ' ');
+            }
+            list += std::string(form.summary) + "\n";
+        }
+    }
+    return list;
+}
+
+std::string commandHelp(const Command& command) {
     // One line for each form of the command.
     std::string usage;
-    std::string forms = it->second.usage;
-    for (size_t start = 0; start <= forms.size();) {
-        size_t end = forms.find('\n', start);
-        if (end == std::string::npos) {
-            end = forms.size();
-        }
-        usage += (usage.empty() ? "Usage: x10ctl " : "       x10ctl ") +
-                 forms.substr(start, end - start) + " [--port PORT]\n";
-        start = end + 1;
+    for (const Form& form : command.forms) {
+        usage += (usage.empty() ? "Usage: x10ctl " : "       x10ctl ") + std::string(form.usage) +
+                 " [--port PORT]\n";
     }
-    return usage + "\n" + it->second.text + "\n";
+    return usage + "\n" + command.help + "\n";
 }
 
 int runCommand(const std::string& name, const std::vector<std::string>& args,
                const Options& options) {
+    const Command* command = findCommand(name);
+    if (command == nullptr) {
+        usageError("there is no command '" + name + "'");
+    }
     if (options.yes && name != "base") {
         usageError("--yes is only for 'base LETTER'");
     }
     if ((options.date || options.time || options.json) && name != "monitor") {
         usageError("--date, --time and --json are only for 'monitor'");
     }
-    if (name == "on")
-        return unitCommand(name, FUNC_ON, args, false, kWaitQuick, options);
-    if (name == "off")
-        return unitCommand(name, FUNC_OFF, args, false, kWaitQuick, options);
-    if (name == "dim")
-        return unitCommand(name, FUNC_DIM, args, true, kWaitSlow, options);
-    if (name == "fade")
-        return unitCommand(name, FUNC_FADE, args, false, kWaitSlow, options);
-    if (name == "up")
-        return unitCommand(name, FUNC_UP, args, false, kWaitSlow, options);
-    if (name == "all-on")
-        return houseCommand(name, FUNC_ON, args, false, kWaitSlow, options);
-    if (name == "all-off")
-        return houseCommand(name, FUNC_OFF, args, false, kWaitSlow, options);
-    if (name == "all-lamps-dim")
-        return houseCommand(name, FUNC_DIM, args, true, kWaitLamps, options);
-    if (name == "all-lamps-fade")
-        return houseCommand(name, FUNC_FADE, args, false, kWaitLamps, options);
-    if (name == "clock")
-        return clockCommand(args, options);
-    if (name == "base")
-        return baseCommand(args, options);
-    if (name == "monitor")
-        return monitorCommand(args, options);
-    usageError("there is no command '" + name + "'; 'x10ctl --help' lists them");
+    return command->run(args, options);
 }
 
 }  // namespace x10ctl

@@ -16,16 +16,20 @@ enum Status {
 
 class Failure : public std::runtime_error {
   public:
-    Failure(Status status, const std::string& message)
-        : std::runtime_error(message), status_(status) {}
+    // `help`: for a usage error, the command whose help to point to (empty
+    // for the program's).
+    Failure(Status status, const std::string& message, std::string help = {})
+        : std::runtime_error(message), status_(status), help_(std::move(help)) {}
     Status status() const { return status_; }
+    const std::string& help() const { return help_; }
 
   private:
     Status status_;
+    std::string help_;
 };
 
-[[noreturn]] inline void usageError(const std::string& message) {
-    throw Failure(kUsage, message);
+[[noreturn]] inline void usageError(const std::string& message, const std::string& command = {}) {
+    throw Failure(kUsage, message, command);
 }
 
 }  // namespace x10ctl

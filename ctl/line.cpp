@@ -34,29 +34,30 @@ Line::Line(const PortChoice& port) : port_(port) {
         throw Failure(kPortBusy, port_.label() + ": " + opened.why);
     }
     fd_ = opened.fd;
-    termios t{};
-    if (tcgetattr(fd_, &t) != 0) {
-        int error = errno;
-        close(fd_);
-        throw Failure(kPortBusy, port_.label() + ": " + std::strerror(error));
-    }
-    platform::comm::makeRawLine(t);
+    line_ = opened.line;
+    termios t = line_;
     // Whatever the device held from before is no reply to us: it is
     // discarded as the new settings take effect, so every byte read from
     // then on came under them.
-    if (tcsetattr(fd_, TCSAFLUSH, &t) != 0) {
+    if (!platform::comm::makeRawLine(t) || tcsetattr(fd_, TCSAFLUSH, &t) != 0) {
         int error = errno;
-        close(fd_);
+        platform::comm::closeExclusive(fd_, line_);
         throw Failure(kPortBusy,
                       port_.label() + ": cannot set 600 baud, 8N1: " + std::strerror(error));
     }
 }
 
 Line::~Line() {
-    if (fd_ >= 0) {
-        // Let the last frame leave before the line closes.
-        tcdrain(fd_);
-        close(fd_);
+    // Let the last frame leave before the line closes.
+    tcdrain(fd_);
+    platform::comm::closeExclusive(fd_, line_);
+}
+
+void Line::discardInput() {
+    unread_.clear();
+    if (tcflush(fd_, TCIFLUSH) != 0) {
+        throw Failure(kNoAnswer,
+                      port_.label() + ": cannot discard the input: " + std::strerror(errno));
     }
 }
 

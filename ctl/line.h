@@ -2,6 +2,8 @@
 // lock the window takes, set to 600 baud 8N1 raw, and read with deadlines.
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -30,6 +32,10 @@ class Line {
 
     const PortChoice& port() const { return port_; }
 
+    // Drops every byte received so far, read or not: what comes from now
+    // on is the answer to what is sent next, or later traffic.
+    void discardInput();
+
     // Writes every byte; a Failure with kNoAnswer when the device has gone.
     void send(const std::vector<uint8_t>& bytes);
 
@@ -44,6 +50,7 @@ class Line {
   private:
     PortChoice port_;
     int fd_ = -1;
+    termios line_{};              // the line's settings when it was opened, put back at the close
     std::deque<uint8_t> unread_;  // bytes read from the device that no reader has taken yet
 };
 

@@ -11,27 +11,14 @@
 
 namespace {
 
-constexpr const char* kHelpText =
+constexpr const char* kHelpHead =
     "Usage: x10ctl [--port PORT] COMMAND [ARGUMENT]...\n"
     "Switches and dims X10 modules through an X-10 CP290 interface, reads and sets\n"
     "its clock and base house code, and logs the power line's traffic.\n"
     "\n"
-    "Commands:\n"
-    "  on UNIT...                 switch units on\n"
-    "  off UNIT...                switch units off\n"
-    "  dim UNIT... LEVEL          dim units, LEVEL 0 (brightest) to 15 (dimmest)\n"
-    "  fade UNIT...               fade units out\n"
-    "  up UNIT...                 brighten units\n"
-    "  all-on HOUSE               every unit of a house code on, appliances too\n"
-    "  all-off HOUSE              every unit of a house code off\n"
-    "  all-lamps-dim HOUSE LEVEL  every lamp of a house code dimmed to LEVEL\n"
-    "  all-lamps-fade HOUSE       every lamp of a house code faded out\n"
-    "  clock                      print the interface's day, time and base house code\n"
-    "  clock set [HH:MM DAY|now]  set the interface's clock (default: now)\n"
-    "  base                       print the interface's base house code\n"
-    "  base LETTER --yes          set it (this erases the interface's stored events)\n"
-    "  monitor [--date] [--time] [--json]\n"
-    "                             print every event report until interrupted\n"
+    "Commands:\n";
+
+constexpr const char* kHelpTail =
     "\n"
     "A UNIT is an address, A1 to P16, or the description of a unit in X10.INI\n"
     "(without regard to case; the beginning of a description is enough when only\n"
@@ -41,6 +28,7 @@ constexpr const char* kHelpText =
     "  --port PORT  COM1 to COM4, or a device such as /dev/ttyUSB0; by default the\n"
     "               port of X10.INI, as the X10 window uses it\n"
     "  --help       show this text; after a command, that command's help\n"
+    "  --version    show the version of x10ctl\n"
     "\n"
     "COM1 to COM4 are the devices of X10_COM1 to X10_COM4, else of the [Ports]\n"
     "section of platform.ini in the profile directory, else /dev/ttyS0 to\n"
@@ -52,26 +40,21 @@ constexpr const char* kHelpText =
     "10 s; 2 a usage error, and nothing was sent; 3 the port cannot be opened or is\n"
     "in use (the X10 window holds its port while it runs).\n";
 
-void printHelp(const std::string& command) {
-    if (command.empty()) {
-        std::fputs(kHelpText, stdout);
-    } else {
-        std::fputs(x10ctl::commandHelp(command).c_str(), stdout);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace x10ctl;
     Options options;
     bool help = false;
+    bool version = false;
     std::vector<std::string> words;
     try {
         for (int i = 1; i < argc; i++) {
             std::string arg = argv[i];
             if (arg == "--help" || arg == "-h") {
                 help = true;
+            } else if (arg == "--version") {
+                version = true;
             } else if (arg == "--port") {
                 if (i + 1 >= argc) {
                     usageError("--port needs a port, COM1 to COM4, or a device");
@@ -98,14 +81,25 @@ int main(int argc, char** argv) {
         }
         if (help || (!words.empty() && words[0] == "help")) {
             // "x10ctl --help on", "x10ctl on --help" and "x10ctl help on" alike.
-            std::string command;
+            std::string name;
             if (!words.empty()) {
-                command = words[0] == "help" ? (words.size() > 1 ? words[1] : "") : words[0];
+                name = words[0] == "help" ? (words.size() > 1 ? words[1] : "") : words[0];
             }
-            if (!command.empty() && commandHelp(command).empty()) {
-                usageError("there is no command '" + command + "'; 'x10ctl --help' lists them");
+            if (name.empty()) {
+                std::fputs(kHelpHead, stdout);
+                std::fputs(commandList().c_str(), stdout);
+                std::fputs(kHelpTail, stdout);
+                return kDone;
             }
-            printHelp(command);
+            const Command* command = findCommand(name);
+            if (command == nullptr) {
+                usageError("there is no command '" + name + "'");
+            }
+            std::fputs(commandHelp(*command).c_str(), stdout);
+            return kDone;
+        }
+        if (version) {
+            std::fputs("x10ctl " X10_VERSION "\n", stdout);
             return kDone;
         }
         if (words.empty()) {
@@ -117,7 +111,9 @@ int main(int argc, char** argv) {
     } catch (const Failure& failure) {
         std::fprintf(stderr, "x10ctl: %s\n", failure.what());
         if (failure.status() == kUsage) {
-            std::fputs("Try 'x10ctl --help'.\n", stderr);
+            const std::string help =
+                failure.help().empty() ? "x10ctl --help" : "x10ctl " + failure.help() + " --help";
+            std::fprintf(stderr, "Try '%s'.\n", help.c_str());
         }
         return failure.status();
     }

@@ -3,7 +3,8 @@
 // OpenComm opens and locks the device and leaves its line as it finds it;
 // SetCommState sets the line up from a DCB (a raw 8-bit line with the DCB's
 // speed, framing and flow control) and discards whatever the device held
-// from before. The DCB a port was last set to outlives CloseComm, as the
+// from before; CloseComm puts the line back as OpenComm found it and ends
+// its exclusive mode. The DCB a port was last set to outlives CloseComm, as the
 // Windows driver keeps it, so a port opened again still strips NUL bytes if
 // it did before; its line fields and flow control are always read back from
 // the device itself.
@@ -81,13 +82,9 @@ int setLine(int fd, const termios& t) {
     return calls.setLine ? calls.setLine(fd, TCSANOW, &t) : tcsetattr(fd, TCSANOW, &t);
 }
 
-void flushDevice(int fd, int queues) {
+int flushDevice(int fd, int queues) {
     const DeviceCalls& calls = deviceCalls();
-    if (calls.flush) {
-        calls.flush(fd, queues);
-    } else {
-        tcflush(fd, queues);
-    }
+    return calls.flush ? calls.flush(fd, queues) : tcflush(fd, queues);
 }
 
 // The device's line error counts; none when it keeps none (a pseudo-terminal).
@@ -158,8 +155,9 @@ std::array<DCB, kPortCount>& savedDcbs() {
 
 class Port {
   public:
-    Port(int id, int fd, size_t inSize, size_t outSize)
+    Port(int id, int fd, const termios& line, size_t inSize, size_t outSize)
         : fd_(fd),
+          line_(line),
           inSize_(inSize),
           outSize_(outSize),
           saved_(savedDcbs()[static_cast<size_t>(id)]),
@@ -178,8 +176,8 @@ class Port {
     ~Port() {
         reader_.reset();
         writer_.reset();
-        ioctl(fd_, TIOCNXCL);
-        close(fd_);  // also releases the lock
+        // The line as it was found, exclusive mode ended, the lock released.
+        platform::comm::closeExclusive(fd_, line_);
     }
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
@@ -280,21 +278,6 @@ class Port {
         return static_cast<int>(accepted);
     }
 
-    // Drops the receive queue (1) or the transmit queue (0), the driver's
-    // and what the device holds.
-    void flush(int queue) {
-        if (queue == 1) {
-            in_.clear();
-            flushDevice(fd_, TCIFLUSH);
-        } else {
-            out_.clear();
-            if (writer_) {
-                writer_->setEnabled(false);
-            }
-            flushDevice(fd_, TCOFLUSH);
-        }
-    }
-
     WORD takeErrors(COMSTAT* stat) {
         receive();
         transmit();
@@ -312,20 +295,21 @@ class Port {
     // device itself holds, then discards what is left, so that a line that
     // cannot send (a far end that never reads, a line held by XOFF or by
     // hardware flow control) holds neither CloseComm nor the close of the
-    // device, which would otherwise wait for that output.
-    void finishOutput() {
+    // device, which would otherwise wait for that output. False when the
+    // device would not discard it.
+    bool finishOutput() {
         auto deadline = std::chrono::steady_clock::now() + kDrainTime;
         for (;;) {
             transmit();
             if (dead_) {
-                return;
+                return true;
             }
             int inDevice = 0;
             if (ioctl(fd_, TIOCOUTQ, &inDevice) != 0) {
                 inDevice = 0;
             }
             if (out_.empty() && inDevice <= 0) {
-                return;
+                return true;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -341,7 +325,21 @@ class Port {
             }
         }
         out_.clear();
-        flushDevice(fd_, TCOFLUSH);
+        return flushDevice(fd_, TCOFLUSH) == 0;
+    }
+
+    // Empties the transmit queue (0) or the receive queue (1): the driver's
+    // own and the device's.
+    int flush(int queue) {
+        if (queue == 0) {
+            out_.clear();
+            if (writer_) {
+                writer_->setEnabled(false);
+            }
+            return dead_ || flushDevice(fd_, TCOFLUSH) == 0 ? 0 : -1;
+        }
+        in_.clear();
+        return dead_ || flushDevice(fd_, TCIFLUSH) == 0 ? 0 : -1;
     }
 
     int getState(DCB* dcb) const {
@@ -360,19 +358,25 @@ class Port {
         if (dead_ || tcgetattr(fd_, &t) != 0) {
             return IE_HARDWARE;
         }
-        platform::comm::makeRawLine(t);
+        if (!platform::comm::makeRawLine(t)) {
+            return IE_BAUDRATE;
+        }
         if (int error = platform::comm::toTermios(dcb, t); error != 0) {
             return error;
         }
         if (setLine(fd_, t) != 0) {
             return IE_HARDWARE;
         }
-        // What the device received or was to send under its old settings goes.
-        flushDevice(fd_, TCIOFLUSH);
         BYTE id = saved_.Id;
         saved_ = dcb;
         saved_.Id = id;
         dropNul_ = dcb.fNull != 0;
+        // What the device received or was to send under its old settings
+        // goes; a device that cannot discard it has a line that cannot be
+        // trusted to start afresh.
+        if (flushDevice(fd_, TCIOFLUSH) != 0) {
+            return IE_HARDWARE;
+        }
         return 0;
     }
 
@@ -409,6 +413,7 @@ class Port {
     }
 
     int fd_;
+    termios line_;  // the line as the port found it, put back at the close
     size_t inSize_;
     size_t outSize_;
     std::deque<unsigned char> in_;
@@ -478,7 +483,8 @@ int OpenComm(LPCSTR deviceName, UINT inQueueSize, UINT outQueueSize) {
     auto queueSize = [](UINT size) {
         return static_cast<size_t>(std::clamp<UINT>(size, 1, 0xFFFF));
     };
-    slot = std::make_unique<Port>(index, fd, queueSize(inQueueSize), queueSize(outQueueSize));
+    slot = std::make_unique<Port>(index, fd, opened.line, queueSize(inQueueSize),
+                                  queueSize(outQueueSize));
     return index;
 }
 
@@ -487,9 +493,17 @@ int CloseComm(int cid) {
     if (port == nullptr) {
         return IE_NOPEN;
     }
-    port->finishOutput();
+    bool discarded = port->finishOutput();
     ports()[static_cast<size_t>(cid)].reset();
-    return 0;
+    return discarded ? 0 : -1;
+}
+
+int FlushComm(int cid, int queue) {
+    Port* port = find(cid);
+    if (port == nullptr || (queue != 0 && queue != 1)) {
+        return -1;
+    }
+    return port->flush(queue);
 }
 
 int GetCommState(int cid, DCB* dcb) {
@@ -525,15 +539,6 @@ int WriteComm(int cid, const void* buffer, int size) {
         return -1;
     }
     return port->write(buffer, size);
-}
-
-int FlushComm(int cid, int queue) {
-    Port* port = find(cid);
-    if (port == nullptr || (queue != 0 && queue != 1)) {
-        return -1;
-    }
-    port->flush(queue);
-    return 0;
 }
 
 int GetCommError(int cid, COMSTAT* stat) {

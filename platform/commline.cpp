@@ -36,15 +36,14 @@ std::optional<WORD> rateOf(speed_t speed) {
 
 }  // namespace
 
-void makeRawLine(termios& t) {
+bool makeRawLine(termios& t) {
     cfmakeraw(&t);
     t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP);
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, B600);
-    cfsetospeed(&t, B600);
+    return cfsetispeed(&t, B600) == 0 && cfsetospeed(&t, B600) == 0;
 }
 
 int toTermios(const DCB& dcb, termios& t) {
@@ -107,26 +106,29 @@ int toTermios(const DCB& dcb, termios& t) {
         default:
             return IE_DEFAULT;
     }
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    t.c_cflag |= size | parity | stop | CLOCAL | CREAD;
-    if (dcb.fOutxCtsFlow || dcb.fRtsflow) {
-        t.c_cflag |= CRTSCTS;
+    termios line = t;
+    if (cfsetispeed(&line, *speed) != 0 || cfsetospeed(&line, *speed) != 0) {
+        return IE_BAUDRATE;
     }
-    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    line.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    line.c_cflag |= size | parity | stop | CLOCAL | CREAD;
+    if (dcb.fOutxCtsFlow || dcb.fRtsflow) {
+        line.c_cflag |= CRTSCTS;
+    }
+    line.c_iflag &= ~(IXON | IXOFF | IXANY);
     if (dcb.fOutX) {
-        t.c_iflag |= IXON;
+        line.c_iflag |= IXON;
     }
     if (dcb.fInX) {
-        t.c_iflag |= IXOFF;
+        line.c_iflag |= IXOFF;
     }
     if (dcb.XonChar != 0) {
-        t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
+        line.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
     }
     if (dcb.XoffChar != 0) {
-        t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+        line.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
     }
-    cfsetispeed(&t, *speed);
-    cfsetospeed(&t, *speed);
+    t = line;
     return 0;
 }
 

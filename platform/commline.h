@@ -9,12 +9,14 @@
 namespace platform::comm {
 
 // A raw 8-bit line at 600 baud, 8 data bits, no parity, 1 stop bit, no flow
-// control of any kind: every byte passes untouched both ways.
-void makeRawLine(termios& t);
+// control of any kind: every byte passes untouched both ways. False (errno
+// set) when the speed cannot be set.
+bool makeRawLine(termios& t);
 
 // Puts the DCB's baud rate, data bits, parity, stop bits and flow control
 // into t. Returns 0, or the IE_ code of the first value the line cannot
-// take, and then leaves t as it was.
+// take (IE_BAUDRATE also for a speed the terminal interface refuses), and
+// then leaves t as it was.
 int toTermios(const DCB& dcb, termios& t);
 
 // Reads the same fields back from t into dcb; the other fields keep their

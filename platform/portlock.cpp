@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +24,18 @@ OpenedDevice openExclusive(const std::string& device, const std::function<int(in
         result.why = std::move(why);
         return result;
     };
+    struct stat st {};
+    if (stat(device.c_str(), &st) != 0) {
+        int error = errno;
+        std::string why = std::strerror(error);
+        if (error == EACCES) {
+            why += " (is the user in the dialout group?)";
+        }
+        return fail(OpenedDevice::Error::Failed, why);
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        return fail(OpenedDevice::Error::Failed, "not a serial device (not a character device)");
+    }
     result.fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (result.fd < 0) {
         int error = errno;
@@ -30,11 +43,21 @@ OpenedDevice openExclusive(const std::string& device, const std::function<int(in
         if (error == EACCES) {
             why += " (is the user in the dialout group?)";
         }
-        // A line in exclusive mode refuses a second open with EBUSY.
-        return fail(error == EBUSY ? OpenedDevice::Error::Busy : OpenedDevice::Error::Failed, why);
+        // A line in exclusive mode refuses a second open (but root's) with
+        // EBUSY: another program has it, as when its lock is held.
+        if (error == EBUSY) {
+            return fail(OpenedDevice::Error::Busy, "in use by another program");
+        }
+        return fail(OpenedDevice::Error::Failed, why);
     }
-    if (!isatty(result.fd)) {
+    if (!isatty(result.fd) || tcgetattr(result.fd, &result.line) != 0) {
         return fail(OpenedDevice::Error::Failed, "not a serial device");
+    }
+    // tcgetsid() answers only for the terminal that controls this process's
+    // session (/dev/tty, or the device behind it under its own name).
+    if (tcgetsid(result.fd) >= 0) {
+        return fail(OpenedDevice::Error::Failed,
+                    "not a serial device: it is the terminal this program runs in");
     }
     int rc = lock ? lock(result.fd) : flock(result.fd, LOCK_EX | LOCK_NB);
     if (rc != 0) {
@@ -52,6 +75,17 @@ OpenedDevice openExclusive(const std::string& device, const std::function<int(in
                     std::string("cannot keep other programs out: ") + std::strerror(error));
     }
     return result;
+}
+
+void closeExclusive(int fd, const termios& line) {
+    if (fd < 0) {
+        return;
+    }
+    // Nothing can be done here about a device that refuses (one that has gone
+    // away refuses everything): the descriptor goes all the same.
+    tcsetattr(fd, TCSANOW, &line);
+    ioctl(fd, TIOCNXCL);
+    close(fd);
 }
 
 }  // namespace platform::comm

@@ -3,6 +3,8 @@
 // out of a port in use.
 #pragma once
 
+#include <termios.h>
+
 #include <functional>
 #include <string>
 
@@ -13,15 +15,26 @@ struct OpenedDevice {
     int fd = -1;  // the open device; -1 when it could not be had
     Error error = Error::None;
     std::string why;  // what went wrong, for a message
+    termios line{};   // the line settings the device had when it was opened
 };
 
 // Opens the device non-blocking, without making it the controlling terminal
-// and closed on exec; refuses anything that is not a terminal; takes the
-// exclusive lock that every program of ours asks for (flock) and puts the
-// line in exclusive mode, which keeps out unprivileged programs that do not
-// ask. Busy: another program has the device. `lock` and `exclusive` stand in
-// for flock(LOCK_EX | LOCK_NB) and ioctl(TIOCEXCL) when given.
+// and closed on exec. Only a character device is opened at all (opening a
+// pipe or a file has effects of its own), and only one that is a terminal and
+// not the controlling terminal of this process (the user's own terminal is
+// no line to an interface). Takes the exclusive lock that every program of
+// ours asks for (flock) and puts the line in exclusive mode, which keeps out
+// unprivileged programs that do not ask. Busy: another program has the
+// device. `lock` and `exclusive` stand in for flock(LOCK_EX | LOCK_NB) and
+// ioctl(TIOCEXCL) when given.
 OpenedDevice openExclusive(const std::string& device, const std::function<int(int fd)>& lock = {},
                            const std::function<int(int fd)>& exclusive = {});
+
+// Closes a device that openExclusive opened: the line settings it had when
+// it was opened are put back, exclusive mode is ended (it belongs to the
+// device, not to this descriptor, and would otherwise keep every later open
+// of an unprivileged program out while anything else holds the device open),
+// and the descriptor, and the lock with it, goes.
+void closeExclusive(int fd, const termios& line);
 
 }  // namespace platform::comm

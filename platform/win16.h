@@ -669,8 +669,8 @@ int BuildCommDCB(LPCSTR definition, DCB* dcb);
 int ReadComm(int cid, void* buffer, int size);  // never waits; negated when an error is pending
 int WriteComm(int cid, const void* buffer, int size);
 int GetCommError(int cid, COMSTAT* stat);  // returns and clears the error bits
-// Drops what waits in a queue, 0 the transmit queue, 1 the receive queue
-// (with what the device holds of it); 0 on success.
+// Empties queue 0 (transmit) or 1 (receive), the driver's and the device's;
+// 0, or negative on error.
 int FlushComm(int cid, int queue);
 
 // ---------------------------------------------------------------------------

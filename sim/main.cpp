@@ -48,6 +48,11 @@ constexpr const char* kUsage =
     "for each message written, in hex. Frames the interface refuses (bad checksum,\n"
     "stray bytes, unknown command) are told on standard error.\n"
     "\n"
+    "A client that is killed while it has the device (its lock held and the line\n"
+    "in exclusive mode) cannot end exclusive mode, which would keep every later\n"
+    "open by an ordinary user out; cp290-sim ends it once the client's lock has\n"
+    "gone.\n"
+    "\n"
     "SIGINT or SIGTERM ends the program cleanly.\n";
 
 struct Arguments {
@@ -176,6 +181,8 @@ int main(int argc, char** argv) {
     const bool traffic = args.options.knobs.traffic;
     args.options.knobs.traffic = false;
     args.options.startNow = false;
+    // A client killed while it had the line cannot end its exclusive mode.
+    args.options.reclaimLine = true;
 
     try {
         cp290sim::PtyServer server(std::move(args.options));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,6 +29,8 @@ constexpr auto kCatchUpLimit = 50ms;
 // open: traffic reports are not sent then, as they would be lost on a real
 // line, so a program that opens the device later is not met by a backlog.
 constexpr int kUnreadLimit = 4 * kReportLength;
+// How often a line left in exclusive mode is looked for.
+constexpr auto kReclaimInterval = 200ms;
 
 // Every byte as an upper-case hex pair, separated by spaces.
 std::string traceLine(const char* what, const uint8_t* bytes, size_t count) {
@@ -362,6 +365,10 @@ void PtyServer::serve() {
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*at - now);
             timeout = static_cast<int>(std::max<long long>(0, wait.count()));
         }
+        if (options_.reclaimLine) {
+            const int interval = static_cast<int>(kReclaimInterval.count());
+            timeout = timeout < 0 ? interval : std::min(timeout, interval);
+        }
         const short masterEvents = outputBlocked_ ? POLLIN | POLLOUT : POLLIN;
         std::vector<std::string> traces;
         traces.swap(traces_);
@@ -378,11 +385,27 @@ void PtyServer::serve() {
             while (read(wakeRead_, buf, sizeof buf) > 0) {
             }
         }
+        if (options_.reclaimLine) {
+            reclaimLine();
+        }
         lock.lock();
         if (ready > 0 && (fds[0].revents & POLLIN)) {
             readInput(steady_clock::now(), changes, rejections);
         }
     }
+}
+
+void PtyServer::reclaimLine() {
+    int exclusive = 0;
+    if (ioctl(device_.slave(), TIOCGEXCL, &exclusive) != 0 || exclusive == 0) {
+        return;
+    }
+    // The lock is held by whoever has the line now; then the line is theirs.
+    if (flock(device_.slave(), LOCK_EX | LOCK_NB) != 0) {
+        return;
+    }
+    ioctl(device_.slave(), TIOCNXCL);
+    flock(device_.slave(), LOCK_UN);
 }
 
 int PtyServer::unreadBytes() const {

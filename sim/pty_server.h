@@ -52,6 +52,15 @@ class PtyServer {
         LineHandler onTrace;
         // Whether the constructor starts serving; otherwise call start().
         bool startNow = true;
+        // Whether exclusive mode that a client left behind is ended. A
+        // client that is killed cannot end it, and on a pseudo-terminal it
+        // then outlives the client for as long as the device stays open (as
+        // this server keeps it), so every later open by an ordinary user
+        // would fail as busy. With this set, the server looks a few times a
+        // second: a line in exclusive mode whose lock (flock, which every
+        // program of the X10 family holds while it has the line) nobody
+        // holds has been left behind, and exclusive mode is ended.
+        bool reclaimLine = false;
     };
 
     PtyServer();
@@ -138,6 +147,7 @@ class PtyServer {
     void report(const std::vector<std::string>& changes, const std::vector<std::string>& rejections,
                 const std::vector<std::string>& traces = {});
     void scheduleTraffic(SteadyTime from);  // under lock
+    void reclaimLine();
     void updateKnobs(const std::function<void(Knobs&)>& change);
     int unreadBytes() const;  // written to the slave side and not read yet
     void wake();

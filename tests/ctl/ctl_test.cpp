@@ -6,12 +6,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -57,18 +61,34 @@ Bytes report(const Bytes& counted) {
 // making; standard output and error on pipes.
 class Process {
   public:
-    // `terminal`: a device for standard error instead of the pipe.
+    enum class Terminal {
+        StandardError,  // `terminal` is standard error instead of the pipe
+        Controlling,    // `terminal` is standard input and the controlling terminal of a session of
+                        // its own
+    };
+
     Process(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& env, const std::string& terminal = {}) {
+            const std::vector<std::string>& env, const std::string& terminal = {},
+            Terminal role = Terminal::StandardError) {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe");
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        const bool controlling = !terminal.empty() && role == Terminal::Controlling;
+        if (controlling) {
+            // A session leader's first terminal opened without O_NOCTTY
+            // becomes its controlling terminal.
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminal.c_str(), O_RDWR, 0);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        }
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        if (terminal.empty()) {
+        if (terminal.empty() || controlling) {
             posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
         } else {
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, terminal.c_str(),
@@ -87,8 +107,9 @@ class Process {
         }
         envp.push_back(nullptr);
         int failed =
-            posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+            posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
         close(out[1]);
         close(err[1]);
         out_ = out[0];
@@ -186,14 +207,24 @@ struct Result {
 
 class CtlTest : public ::testing::Test {
   protected:
+    // Every test has directories of its own, in the directory for
+    // temporary files that every user may write to, so that it runs as
+    // any user and no lock, profile or file of another test (or of the
+    // user) is seen: runtime, temporary files, home, configuration and
+    // profile.
     void SetUp() override {
         char templ[] = "/tmp/ctl-test-XXXXXX";
-        work = mkdtemp(templ);
-        fs::create_directories(work / "profile");
-        fs::create_directories(work / "runtime");
+        ASSERT_NE(mkdtemp(templ), nullptr) << std::strerror(errno);
+        work = templ;
+        for (const char* dir : {"profile", "runtime", "tmp", "home", "config"}) {
+            fs::create_directories(work / dir);
+        }
         fs::permissions(work / "runtime", fs::perms::owner_all, fs::perm_options::replace);
         // The test's own locks look where x10ctl looks.
         setenv("XDG_RUNTIME_DIR", (work / "runtime").c_str(), 1);
+        setenv("TMPDIR", (work / "tmp").c_str(), 1);
+        setenv("HOME", (work / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
     }
     void TearDown() override { fs::remove_all(work); }
 
@@ -205,9 +236,11 @@ class CtlTest : public ::testing::Test {
     std::vector<std::string> environment(const std::vector<std::string>& more = {}) {
         std::vector<std::string> env = {
             "PATH=/usr/bin:/bin",
-            "HOME=" + work.string(),
+            "HOME=" + (work / "home").string(),
+            "XDG_CONFIG_HOME=" + (work / "config").string(),
             "X10_PROFILE_DIR=" + (work / "profile").string(),
             "XDG_RUNTIME_DIR=" + (work / "runtime").string(),
+            "TMPDIR=" + (work / "tmp").string(),
             "X10_COM1=" + peer.path(),
             "X10_COM2=" + (work / "no-such-device").string(),
         };
@@ -447,6 +480,12 @@ TEST_P(UsageTest, IsAUsageErrorAndSendsNothing) {
     Result r = run(GetParam());
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("x10ctl: "), std::string::npos);
+    // One pointer to the help, on a line of its own at the end.
+    const size_t hint = r.err.find("--help");
+    ASSERT_NE(hint, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--help", hint + 1), std::string::npos) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("\nTry 'x10ctl ([a-z-]+ )?--help'\\.\n$")))
+        << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(peer.received().empty());
 }
@@ -462,8 +501,14 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"all-lamps-dim", "A"},
         std::vector<std::string>{"clock", "set", "24:00", "Mon"},
         std::vector<std::string>{"clock", "set", "12:00", "Funday"},
-        std::vector<std::string>{"clock", "set", "12:00"}, std::vector<std::string>{"base", "C"},
-        std::vector<std::string>{"on", "A1", "--yes"},
+        std::vector<std::string>{"clock", "set", "12:00"},
+        // Two letters name two days: Tue and Thu, Sat and Sun.
+        std::vector<std::string>{"clock", "set", "12:00", "tu"},
+        std::vector<std::string>{"clock", "set", "12:00", "th"},
+        std::vector<std::string>{"clock", "set", "12:00", "Sa"},
+        std::vector<std::string>{"clock", "set", "12:00", "SU"},
+        std::vector<std::string>{"clock", "set", "12:00", "m"},
+        std::vector<std::string>{"base", "C"}, std::vector<std::string>{"on", "A1", "--yes"},
         std::vector<std::string>{"on", "A1", "--json"},
         std::vector<std::string>{"on", "A1", "--bogus"},
         std::vector<std::string>{"monitor", "extra"}));
@@ -478,6 +523,15 @@ TEST_F(CtlTest, TheBaseHouseCodeIsNotChangedWithoutYesAndTheWindowsWarningIsGive
     std::ifstream in(work / "profile" / "X10.INI");
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "[Interface]\nPort=COM1:\n");
+}
+
+TEST_F(CtlTest, VersionIsPrintedAndNothingIsSent) {
+    Result r = run({"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "x10ctl " X10_VERSION "\n");
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("x10ctl [0-9]+\\.[0-9]+(\\.[0-9]+)*\n")));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(peer.received().empty());
 }
 
 TEST_F(CtlTest, HelpIsGivenForTheProgramAndForEachCommand) {
@@ -525,20 +579,170 @@ TEST_F(CtlTest, APortInUseEndsWithStatusThreeAndNothingIsSent) {
         EXPECT_NE(r.err.find("the X10 window has the port"), std::string::npos) << r.err;
     }
     // Under cron there is no XDG_RUNTIME_DIR; the window's lock is found all
-    // the same where a window without one keeps it.
+    // the same where a window without one keeps it (the test's TMPDIR).
     {
-        fs::create_directories(work / "tmp");
         unsetenv("XDG_RUNTIME_DIR");
-        setenv("TMPDIR", (work / "tmp").c_str(), 1);
         platform::instance::InstanceLock window("x10");
+        setenv("XDG_RUNTIME_DIR", (work / "runtime").c_str(), 1);
         ASSERT_FALSE(window.otherCopyRuns());
-        r = run({"on", "A1"}, {"XDG_RUNTIME_DIR=", "TMPDIR=" + (work / "tmp").string()});
-        unsetenv("TMPDIR");
+        r = run({"on", "A1"}, {"XDG_RUNTIME_DIR="});
         EXPECT_EQ(r.status, 3);
         EXPECT_NE(r.err.find("the X10 window has the port"), std::string::npos) << r.err;
     }
     close(held.fd);
     EXPECT_TRUE(peer.received().empty());
+}
+
+// ---------------------------------------------------------------------------
+// The line as x10ctl leaves it.
+
+struct LeaveCase {
+    const char* what;
+    std::vector<std::string> args;
+    bool silent;
+    int status;
+};
+
+void PrintTo(const LeaveCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class LeaveTest : public CtlTest, public ::testing::WithParamInterface<LeaveCase> {};
+
+// Exclusive mode belongs to the device, not to x10ctl's descriptor: left on,
+// it keeps every later open of an ordinary user out while anything else (the
+// simulator, here the test) holds the device open.
+TEST_P(LeaveTest, ExclusiveModeEndsAndTheLineIsPutBackHoweverTheCommandEnds) {
+    const LeaveCase& c = GetParam();
+    peer.setSilent(c.silent);
+    int probe = openProbe(peer.path());  // 9600 baud, as another program left it
+    termios before{};
+    ASSERT_EQ(tcgetattr(probe, &before), 0);
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(probe, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "x10ctl left the line in exclusive mode";
+    termios after{};
+    ASSERT_EQ(tcgetattr(probe, &after), 0);
+    EXPECT_EQ(cfgetispeed(&after), static_cast<speed_t>(B9600));
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0) << "the line is not as it was";
+    close(probe);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LeaveTest,
+                         ::testing::Values(LeaveCase{"answered", {"on", "A1"}, false, 0},
+                                           LeaveCase{"unanswered", {"clock"}, true, 1},
+                                           LeaveCase{"answered clock", {"base"}, false, 0}),
+                         [](const auto& info) {
+                             std::string name = info.param.what;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Replies that are not the command's.
+
+TEST_F(CtlTest, ALateReplyToTheCommandBeforeIsNotTheNextCommandsReply) {
+    // The interface answers late: "on A1" gives up before its reply comes.
+    peer.setLateMs(600000);
+    Result r = run({"on", "A1"});
+    ASSERT_EQ(r.status, 1) << r.err;
+    // The next command's frame is heard but never answered; the held reply
+    // to "on A1" (its acknowledgement and its report) comes while "off A2"
+    // waits.
+    peer.setSilent(true);
+    peer.clearReceived();
+    Process next(X10CTL_BINARY, {"off", "A2"}, environment());
+    ASSERT_EQ(peer.received(22, 20000), frame({0x01, 0x03, 0x60, 0x00, 0x40, 0xA3}));
+    peer.releaseLate();
+    EXPECT_EQ(next.finish(), 1) << "the reply to on A1 was taken for off A2's: " << next.err;
+    EXPECT_NE(next.err.find("no response from the interface"), std::string::npos) << next.err;
+}
+
+TEST_F(CtlTest, WhatCameBeforeAFrameIsNotItsReply) {
+    // A1's reply comes with what looks like B1's (an acknowledgement and a
+    // report of B1 On) behind it, before B1's frame has gone; B1's frame
+    // itself is never answered.
+    peer.setSilent(true);
+    Process p(X10CTL_BINARY, {"on", "A1", "B1"}, environment());
+    ASSERT_EQ(peer.received(22, 20000).size(), 22u);
+    Bytes bytes = report({0x01});
+    for (const Bytes& b : {report({0x01, 0x62, 0x00, 0x80, 0x00, 0xE2}), report({0x01}),
+                           report({0x01, 0xE2, 0x00, 0x80, 0x00, 0x62})}) {
+        bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    peer.server().sendRaw(bytes);
+    EXPECT_EQ(p.finish(), 1) << "stale bytes were taken for B1's reply: " << p.err;
+    EXPECT_NE(p.err.find("(on B1)"), std::string::npos) << p.err;
+    EXPECT_EQ(peer.received(44, 20000).size(), 44u) << "B1's frame went";
+}
+
+TEST_F(CtlTest, AReportOfTheLinesOwnTrafficIsNotTheCommandsReply) {
+    // The acknowledgement, then a report of another controller's B3 Off,
+    // then the command's own report: the command waits for its own.
+    peer.setSilent(true);
+    Process p(X10CTL_BINARY, {"dim", "A1", "8"}, environment());
+    ASSERT_EQ(peer.received(22, 20000).size(), 22u);
+    Bytes bytes = report({0x01});
+    Bytes traffic = report({0x01, 0xE3, 0x20, 0x00, 0x00, 0x03});
+    bytes.insert(bytes.end(), traffic.begin(), traffic.end());
+    peer.server().sendRaw(bytes);
+    peer.server().sendRaw(report({0x01, 0x65, 0x00, 0x80, 0x80, 0xE5}));
+    EXPECT_EQ(p.finish(), 0) << p.err;
+
+    // With only the traffic, no reply has come.
+    peer.clearReceived();
+    Process q(X10CTL_BINARY, {"dim", "A1", "8"}, environment());
+    ASSERT_EQ(peer.received(22, 20000).size(), 22u);
+    peer.server().sendRaw(bytes);
+    EXPECT_EQ(q.finish(), 1) << q.err;
+}
+
+// ---------------------------------------------------------------------------
+// Devices that are no port.
+
+TEST_F(CtlTest, TheControllingTerminalIsNoPortAndIsLeftAlone) {
+    testsupport::PtyPair terminal;
+    termios cooked = terminal.lineSettings();
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cfsetspeed(&cooked, B38400);
+    terminal.setLineSettings(cooked);
+    for (const std::string& device : {std::string("/dev/tty"), terminal.path()}) {
+        SCOPED_TRACE(device);
+        Process p(X10CTL_BINARY, {"--port", device, "on", "A1"}, environment(), terminal.path(),
+                  Process::Terminal::Controlling);
+        EXPECT_EQ(p.finish(), 3) << p.err;
+        EXPECT_NE(p.err.find("the terminal this program runs in"), std::string::npos) << p.err;
+        EXPECT_TRUE(terminal.drain().empty()) << "a frame went onto the user's terminal";
+        termios after = terminal.lineSettings();
+        EXPECT_EQ(std::memcmp(&after, &cooked, sizeof after), 0) << "the terminal was changed";
+        int exclusive = -1;
+        ASSERT_EQ(ioctl(terminal.slaveFd(), TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0);
+    }
+}
+
+TEST_F(CtlTest, WhatIsNotACharacterDeviceIsNeverOpened) {
+    // A pipe: opening it for writing is an event its reader sees (its hang-up
+    // when the writer goes).
+    const fs::path fifo = work / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Result r = run({"--port", fifo.string(), "on", "A1"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("not a character device"), std::string::npos) << r.err;
+    pollfd p{reader, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "the pipe was opened";
+    close(reader);
+
+    std::ofstream(work / "file") << "text\n";
+    for (const fs::path& path : {work / "file", work}) {
+        r = run({"--port", path.string(), "on", "A1"});
+        EXPECT_EQ(r.status, 3) << path;
+        EXPECT_NE(r.err.find("not a character device"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(CtlTest, OnATerminalTheWaitIsShownAndClearedAtItsEnd) {

@@ -7,7 +7,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -412,7 +416,17 @@ TEST_F(Comm, APortCannotBeOpenedTwice) {
 }
 
 TEST_F(Comm, DevicesThatCannotServeAsAPort) {
-    for (const char* device : {"/nonexistent/ttyUSB9", "/dev/null"}) {
+    // A pipe and a plain file are never opened at all: opening them has
+    // effects of their own (a pipe's reader sees its writer come and go).
+    char dir[] = "/tmp/io-comm-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/fifo";
+    const std::string file = std::string(dir) + "/file";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    close(open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    for (const char* device : {"/nonexistent/ttyUSB9", "/dev/null", fifo.c_str(), file.c_str()}) {
         SCOPED_TRACE(device);
         setenv("X10_COM2", device, 1);
         ::testing::internal::CaptureStderr();
@@ -423,6 +437,135 @@ TEST_F(Comm, DevicesThatCannotServeAsAPort) {
         COMSTAT stat{};
         EXPECT_EQ(GetCommError(1, &stat), CE_MODE) << "nothing is open after the failure";
     }
+    pollfd p{reader, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "the pipe was opened";
+    close(reader);
+    unlink(fifo.c_str());
+    unlink(file.c_str());
+    rmdir(dir);
+}
+
+TEST_F(Comm, ClosingPutsTheLineBackAsItWasFoundAndEndsExclusiveMode) {
+    // A cooked, echoing line at 9600 baud, as a terminal device starts out.
+    termios before = pty.lineSettings();
+    before.c_lflag |= ICANON | ECHO | ISIG;
+    before.c_oflag |= OPOST;
+    cfsetspeed(&before, B9600);
+    pty.setLineSettings(before);
+
+    int cid = openLikeTheProgram();
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(pty.slaveFd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1) << "the open port keeps unprivileged programs out";
+    termios during = pty.lineSettings();
+    EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B600));
+    ASSERT_EQ(CloseComm(cid), 0);
+
+    termios after = pty.lineSettings();
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0)
+        << "the line was left as the port set it";
+    ASSERT_EQ(ioctl(pty.slaveFd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "exclusive mode outlived the close";
+}
+
+TEST_F(Comm, FlushCommEmptiesTheReceiveQueueTheDriversAndTheDevicesAlike) {
+    int cid = openLikeTheProgram();
+    arrive({1, 2, 3});  // in the driver's queue
+    ASSERT_EQ(queued(cid), 3);
+    // And bytes still in the device, which the driver has not read yet: no
+    // event loop runs until FlushComm.
+    pty.sendToDevice({4, 5});
+    ASSERT_EQ(pty.unread(), 2);
+
+    EXPECT_EQ(FlushComm(cid, 1), 0);
+    EXPECT_EQ(pty.unread(), 0) << "the device's input was not discarded";
+    EXPECT_EQ(queued(cid), 0) << "the driver's input queue was not emptied";
+    Bytes got(16);
+    EXPECT_EQ(ReadComm(cid, got.data(), 16), 0);
+
+    // What comes afterwards is read as usual.
+    arrive({6});
+    EXPECT_EQ(readAll(cid), (Bytes{6}));
+}
+
+TEST_F(Comm, FlushCommEmptiesTheTransmitQueue) {
+    std::vector<int> flushes;
+    platform::comm::setDeviceCalls({.flush = [&](int fd, int queues) {
+        flushes.push_back(queues);
+        return tcflush(fd, queues);
+    }});
+    // The far end has stopped the line with XOFF, so output stays queued.
+    int cid = openLikeTheProgram();
+    DCB dcb{};
+    ASSERT_EQ(GetCommState(cid, &dcb), 0);
+    dcb.fOutX = 1;
+    ASSERT_EQ(SetCommState(&dcb), 0);
+    pty.send({0x13});
+    unsigned char byte = 0x55;
+    COMSTAT stat{};
+    ASSERT_TRUE(runEventsUntil([&] {
+        pty.drain();
+        WriteComm(cid, &byte, 1);
+        GetCommError(cid, &stat);
+        return stat.cbOutQue > 0;
+    }));
+    flushes.clear();
+
+    EXPECT_EQ(FlushComm(cid, 0), 0);
+    GetCommError(cid, &stat);
+    EXPECT_EQ(stat.cbOutQue, 0) << "the driver's transmit queue was not emptied";
+    EXPECT_EQ(flushes, std::vector<int>{TCOFLUSH}) << "what the device held was not discarded";
+}
+
+TEST_F(Comm, CloseCommFailsWhenTheDeviceWillNotDiscardOutputThatCannotLeave) {
+    // Output held by XOFF, which the close gives a while and then discards.
+    int cid = openLikeTheProgram();
+    DCB dcb{};
+    ASSERT_EQ(GetCommState(cid, &dcb), 0);
+    dcb.fOutX = 1;
+    ASSERT_EQ(SetCommState(&dcb), 0);
+    pty.send({0x13});
+    unsigned char byte = 0x55;
+    COMSTAT stat{};
+    ASSERT_TRUE(runEventsUntil([&] {
+        pty.drain();
+        WriteComm(cid, &byte, 1);
+        GetCommError(cid, &stat);
+        return stat.cbOutQue > 0;
+    }));
+    platform::comm::setDeviceCalls({.flush = [](int, int) {
+        errno = EIO;
+        return -1;
+    }});
+    EXPECT_LT(CloseComm(cid), 0);
+    EXPECT_EQ(GetCommError(cid, &stat), CE_MODE) << "the port is closed all the same";
+}
+
+TEST_F(Comm, FlushCommFailsForAPortNotOpenAQueueThatIsNoneAndADeviceThatRefuses) {
+    EXPECT_LT(FlushComm(0, 1), 0) << "no port is open";
+    int cid = openLikeTheProgram();
+    EXPECT_LT(FlushComm(cid, 2), 0) << "there is no queue 2";
+    EXPECT_LT(FlushComm(cid, -1), 0);
+    EXPECT_LT(FlushComm(4, 1), 0);
+    platform::comm::setDeviceCalls({.flush = [](int, int) {
+        errno = EIO;
+        return -1;
+    }});
+    EXPECT_LT(FlushComm(cid, 1), 0);
+    EXPECT_LT(FlushComm(cid, 0), 0);
+}
+
+TEST_F(Comm, ADeviceThatCannotDiscardWhatItHeldFailsSetCommState) {
+    int cid = OpenComm("COM1:", 256, 128);
+    ASSERT_EQ(cid, 0);
+    DCB dcb{};
+    ASSERT_EQ(GetCommState(cid, &dcb), 0);
+    ASSERT_EQ(BuildCommDCB("COM1:600,n,8,1", &dcb), 0);
+    platform::comm::setDeviceCalls({.flush = [](int, int) {
+        errno = EIO;
+        return -1;
+    }});
+    EXPECT_EQ(SetCommState(&dcb), IE_HARDWARE);
 }
 
 TEST_F(Comm, ClosingAndReopeningWorks) {
@@ -626,6 +769,11 @@ TEST_F(Comm, APortKeepsItsLastDcbAcrossCloseAndOpen) {
     EXPECT_EQ(dcb.XonLim, 0);
     ASSERT_EQ(CloseComm(cid), 0);
 
+    // The close put the line back as the first open found it; a raw line,
+    // as another program may leave it, lets every byte through at once.
+    termios raw = pty.lineSettings();
+    cfmakeraw(&raw);
+    pty.setLineSettings(raw);
     cid = OpenComm("COM1", 256, 128);
     ASSERT_EQ(cid, 0);
     ASSERT_EQ(GetCommState(cid, &dcb), 0);

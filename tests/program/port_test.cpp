@@ -58,8 +58,9 @@ TEST_F(PortTest, APortWhoseSettingsTheDeviceRefusesIsClosedWithItsBox) {
 }
 
 TEST_F(PortTest, FlowControlAndNulStrippingLeftOnThePortAreTurnedOff) {
-    // Another program had the port with XON/XOFF both ways and NUL bytes
-    // stripped; the driver and the device remember both.
+    // The port was last set up with XON/XOFF both ways and NUL bytes
+    // stripped, which the driver remembers; the close put the device back
+    // as it was, and another program that does not has left XON/XOFF on it.
     int before = OpenComm("COM1:", 256, 128);
     ASSERT_EQ(before, 0);
     DCB dcb{};
@@ -69,6 +70,9 @@ TEST_F(PortTest, FlowControlAndNulStrippingLeftOnThePortAreTurnedOff) {
     dcb.fNull = 1;
     ASSERT_EQ(SetCommState(&dcb), 0);
     ASSERT_EQ(CloseComm(before), 0);
+    termios left = pty.lineSettings();
+    left.c_iflag |= IXON | IXOFF;
+    pty.setLineSettings(left);
     ASSERT_EQ(pty.lineSettings().c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
 
     ASSERT_EQ(OpenAndSetCommPort(hInst, 0), 1);

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +176,52 @@ TEST(Cli, ServesOnTheLinkPrintsChangesAndEndsCleanly) {
         EXPECT_EQ(sim.stop(signal), 0);
         EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     }
+}
+
+// A client killed while it had the line cannot end exclusive mode, and on a
+// pseudo-terminal that the simulator keeps open it would outlive the client
+// and keep every later open by an ordinary user out.
+TEST(Cli, ExclusiveModeLeftByAKilledClientIsEnded) {
+    TempDir dir;
+    const fs::path link = dir / "cp290";
+    SimProcess sim({"--fast", "--link", link});
+    ASSERT_TRUE(sim.outLine());
+    ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(link); }));
+    // Opened before the client takes the line, which then keeps ordinary
+    // users out.
+    const int probe = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t client = fork();
+    ASSERT_GE(client, 0);
+    if (client == 0) {
+        // The line as the X10 programs take it; then wait to be killed.
+        const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+        const bool took = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && ioctl(fd, TIOCEXCL) == 0;
+        const char byte = took ? 1 : 0;
+        [[maybe_unused]] ssize_t n = write(ready[1], &byte, 1);
+        for (;;) {
+            pause();
+        }
+    }
+    close(ready[1]);
+    char took = 0;
+    ASSERT_EQ(read(ready[0], &took, 1), 1);
+    close(ready[0]);
+    auto exclusive = [probe] {
+        int on = -1;
+        ioctl(probe, TIOCGEXCL, &on);
+        return on;
+    };
+    EXPECT_EQ(took, 1);
+    EXPECT_EQ(exclusive(), 1);
+    kill(client, SIGKILL);
+    waitpid(client, nullptr, 0);
+    EXPECT_TRUE(testsupport::eventually([&] { return exclusive() == 0; }))
+        << "exclusive mode outlived the killed client";
+    close(probe);
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
 }
 
 // Starts cp290-sim with `args` and opens the device it names.

@@ -3,6 +3,8 @@
 #include "pty_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <memory>
 
 #include "sim_support.h"
+#include "support/wait.h"
 
 using namespace cp290sim;
 using namespace std::chrono_literals;
@@ -75,6 +78,35 @@ class ServerTest : public ::testing::Test {
 };
 
 }  // namespace
+
+// A client that is killed while it has the line (its lock held and the line
+// in exclusive mode) leaves exclusive mode behind: the server ends it once
+// the lock has gone, and leaves alone a line whose lock is held.
+TEST_F(ServerTest, ExclusiveModeLeftByAClientThatHasGoneIsEnded) {
+    serveFast([](PtyServer::Options& o) { o.reclaimLine = true; });
+    const int probe = open(server->slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    auto exclusive = [probe] {
+        int on = -1;
+        ioctl(probe, TIOCGEXCL, &on);
+        return on;
+    };
+    const int holder = open(server->slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+    // The server looks at the line each time it wakes, and an answer means it
+    // has woken since the holder took the line.
+    client->send(kRequest);
+    ASSERT_EQ(hex(client->read(12)), hex(kClockAt1345));
+    EXPECT_EQ(exclusive(), 1) << "the line was taken from the client that has it";
+
+    // Gone as a killed process goes: its descriptor closed, nothing undone.
+    close(holder);
+    EXPECT_TRUE(testsupport::eventually([&] { return exclusive() == 0; }))
+        << "the line stays in exclusive mode";
+    close(probe);
+}
 
 TEST_F(ServerTest, AnswersAClockRequestAt600Baud) {
     serve();
