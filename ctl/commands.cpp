@@ -22,14 +22,14 @@ namespace x10ctl {
 
 namespace {
 
-// The waits of the window for the reply to each kind of command, in ms.
-constexpr int kWaitQuick = 2000;   // On and Off of units; acknowledgements; the clock
-constexpr int kWaitSlow = 10000;   // Dim, Fade and Up of units; all units on or off
-constexpr int kWaitLamps = 20000;  // all lamps fade or dim
-
 const char* const kDayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
 std::atomic<bool> g_stop{false};
+
+// A house code index (0-15) as its letter.
+std::string houseLetter(int house) {
+    return std::string(1, static_cast<char>('A' + house));
+}
 
 void requestStop(int) {
     g_stop = true;
@@ -193,7 +193,7 @@ int houseCommand(const std::string& name, int function, const std::vector<std::s
     uint8_t frame[FRAME_MAX];
     int n = frame_direct(frame, function, house, 0xFFFF, level);
     exchange(line, frameOf(frame, n), {ACK_COUNTED, EVENT_COUNTED}, waitMs,
-             name + " " + std::string(1, 'A' + house), reportOf(function, house, 0xFFFF));
+             name + " " + houseLetter(house), reportOf(function, house, 0xFFFF));
     return kDone;
 }
 
@@ -205,7 +205,7 @@ struct ClockReading {
 ClockReading readClock(Line& line) {
     uint8_t frame[FRAME_MAX];
     std::vector<uint8_t> reply = exchange(line, frameOf(frame, frame_request_time(frame)),
-                                          {CLOCK_REPLY_COUNTED}, kWaitQuick, "clock request");
+                                          {CLOCK_REPLY_COUNTED}, WAIT_CLOCK, "clock request");
     ClockReading r;
     if (decode_clock_reply(reply.data(), CLOCK_REPLY_COUNTED, &r.hours, &r.minutes, &r.days,
                            &r.hc) != 0) {
@@ -302,7 +302,7 @@ int clockCommand(const std::vector<std::string>& args, const Options& options) {
     char what[40];
     std::snprintf(what, sizeof what, "clock set %02u:%02u %s", (unsigned)hours, (unsigned)minutes,
                   dayList(days).c_str());
-    exchange(line, frameOf(frame, n), {ACK_COUNTED}, kWaitQuick, what);
+    exchange(line, frameOf(frame, n), {ACK_COUNTED}, WAIT_ACK, what);
     return kDone;
 }
 
@@ -321,19 +321,18 @@ int baseCommand(const std::vector<std::string>& args, const Options& options) {
         usageError(
             "changing the housecode will cause all events to be erased: the interface forgets "
             "the events stored in it. Run 'x10ctl base " +
-            std::string(1, 'A' + house) + " --yes' to change it all the same.");
+            houseLetter(house) + " --yes' to change it all the same.");
     }
     Profile profile = Profile::load();
     Line line(choosePort(options.port, profile));
     // As the window does: the profile first, then the frame.
-    if (auto problem = profile.writeBase(static_cast<char>('A' + house))) {
+    if (auto problem = profile.writeBase(houseLetter(house)[0])) {
         std::fprintf(stderr, "x10ctl: cannot save %s: %s\n", profile.file().c_str(),
                      problem->c_str());
     }
     uint8_t frame[FRAME_MAX];
     int n = frame_set_housecode(frame, house);
-    exchange(line, frameOf(frame, n), {ACK_COUNTED}, kWaitQuick,
-             "base " + std::string(1, 'A' + house));
+    exchange(line, frameOf(frame, n), {ACK_COUNTED}, WAIT_ACK, "base " + houseLetter(house));
     return kDone;
 }
 
@@ -389,39 +388,39 @@ const std::vector<Command>& commandTable() {
         {"on",
          {{"on UNIT...", "switch units on"}},
          "Switches the units on: one direct command for each house code.",
-         unit("on", FUNC_ON, false, kWaitQuick)},
+         unit("on", FUNC_ON, false, WAIT_QUICK)},
         {"off",
          {{"off UNIT...", "switch units off"}},
          "Switches the units off: one direct command for each house code.",
-         unit("off", FUNC_OFF, false, kWaitQuick)},
+         unit("off", FUNC_OFF, false, WAIT_QUICK)},
         {"dim",
          {{"dim UNIT... LEVEL", "dim units, LEVEL 0 (brightest) to 15 (dimmest)"}},
          "Dims the units to LEVEL, 0 (brightest) to 15 (dimmest).",
-         unit("dim", FUNC_DIM, true, kWaitSlow)},
+         unit("dim", FUNC_DIM, true, WAIT_SLOW)},
         {"fade",
          {{"fade UNIT...", "fade units out"}},
          "Fades the units out.",
-         unit("fade", FUNC_FADE, false, kWaitSlow)},
+         unit("fade", FUNC_FADE, false, WAIT_SLOW)},
         {"up",
          {{"up UNIT...", "brighten units"}},
          "Brightens the units.",
-         unit("up", FUNC_UP, false, kWaitSlow)},
+         unit("up", FUNC_UP, false, WAIT_SLOW)},
         {"all-on",
          {{"all-on HOUSE", "every unit of a house code on, appliances too"}},
          "Switches on every unit of house code HOUSE (A to P), appliances too.",
-         house("all-on", FUNC_ON, false, kWaitSlow)},
+         house("all-on", FUNC_ON, false, WAIT_SLOW)},
         {"all-off",
          {{"all-off HOUSE", "every unit of a house code off"}},
          "Switches off every unit of house code HOUSE.",
-         house("all-off", FUNC_OFF, false, kWaitSlow)},
+         house("all-off", FUNC_OFF, false, WAIT_SLOW)},
         {"all-lamps-dim",
          {{"all-lamps-dim HOUSE LEVEL", "every lamp of a house code dimmed to LEVEL"}},
          "Dims every lamp of house code HOUSE to LEVEL, 0 (brightest) to 15 (dimmest).",
-         house("all-lamps-dim", FUNC_DIM, true, kWaitLamps)},
+         house("all-lamps-dim", FUNC_DIM, true, WAIT_LAMPS)},
         {"all-lamps-fade",
          {{"all-lamps-fade HOUSE", "every lamp of a house code faded out"}},
          "Fades out every lamp of house code HOUSE.",
-         house("all-lamps-fade", FUNC_FADE, false, kWaitLamps)},
+         house("all-lamps-fade", FUNC_FADE, false, WAIT_LAMPS)},
         {"clock",
          {{"clock", "print the interface's day, time and base house code"},
           {"clock set [HH:MM DAY|now]", "set the interface's clock (default: now)"}},

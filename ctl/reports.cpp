@@ -33,7 +33,7 @@ std::string isoTime(std::time_t at) {
 
 std::string jsonLine(uint16_t number, const ReportReader& report) {
     const std::vector<uint8_t>& b = report.bytes();
-    int16_t function = b[1] & 0x0F;
+    int16_t function = static_cast<int16_t>(b[1] & 0x0F);
     uint8_t hc = housecode_unmap[b[1] >> 4];
     uint16_t mask = static_cast<uint16_t>(b[3] * 256 + b[2]);
     std::string units;
@@ -55,9 +55,9 @@ std::string jsonLine(uint16_t number, const ReportReader& report) {
     std::snprintf(raw, sizeof raw, "%02X %02X %02X %02X %02X %02X", b[0], b[1], b[2], b[3], b[4],
                   b[5]);
     return "{\"time\":\"" + isoTime(report.at()) + "\",\"number\":" + std::to_string(number) +
-           ",\"house\":\"" + std::string(1, 'A' + hc) + "\",\"units\":[" + units +
-           "],\"all_units\":" + (mask == 0xFFFF ? "true" : "false") + ",\"function\":\"" + word +
-           "\",\"code\":" + std::to_string(function) + ",\"raw\":\"" + raw + "\"}";
+           ",\"house\":\"" + std::string(1, static_cast<char>('A' + hc)) + "\",\"units\":[" +
+           units + "],\"all_units\":" + (mask == 0xFFFF ? "true" : "false") + ",\"function\":\"" +
+           word + "\",\"code\":" + std::to_string(function) + ",\"raw\":\"" + raw + "\"}";
 }
 
 std::string textLine(uint16_t number, const ReportReader& report, bool date, bool time) {
@@ -69,7 +69,8 @@ std::string textLine(uint16_t number, const ReportReader& report, bool date, boo
     int16_t len = 0;
     line[0] = '\0';
     event_line_begin(line, &len, number, &t, date, time, housecode_unmap[b[1] >> 4]);
-    event_line_end(line, &len, static_cast<uint16_t>(b[3] * 256 + b[2]), b[1] & 0x0F);
+    event_line_end(line, &len, static_cast<uint16_t>(b[3] * 256 + b[2]),
+                   static_cast<int16_t>(b[1] & 0x0F));
     return line;
 }
 
