@@ -100,6 +100,26 @@ class Comm : public ::testing::Test {
         return cid;
     }
 
+    // Opens COM1 as the program does, with XON/XOFF on, and has the far end
+    // stop the line with XOFF until the driver's transmit queue holds output.
+    int openWithOutputHeld() {
+        int cid = openLikeTheProgram();
+        DCB dcb{};
+        EXPECT_EQ(GetCommState(cid, &dcb), 0);
+        dcb.fOutX = 1;
+        EXPECT_EQ(SetCommState(&dcb), 0);
+        pty.send({0x13});
+        unsigned char byte = 0x55;
+        COMSTAT stat{};
+        EXPECT_TRUE(runEventsUntil([&] {
+            pty.drain();
+            WriteComm(cid, &byte, 1);
+            GetCommError(cid, &stat);
+            return stat.cbOutQue > 0;
+        })) << "no output stayed queued behind XOFF";
+        return cid;
+    }
+
     // Sends bytes from the far end and waits until the driver has taken them
     // off the device.
     void arrive(const Bytes& bytes) {
@@ -495,20 +515,8 @@ TEST_F(Comm, FlushCommEmptiesTheTransmitQueue) {
         return tcflush(fd, queues);
     }});
     // The far end has stopped the line with XOFF, so output stays queued.
-    int cid = openLikeTheProgram();
-    DCB dcb{};
-    ASSERT_EQ(GetCommState(cid, &dcb), 0);
-    dcb.fOutX = 1;
-    ASSERT_EQ(SetCommState(&dcb), 0);
-    pty.send({0x13});
-    unsigned char byte = 0x55;
+    int cid = openWithOutputHeld();
     COMSTAT stat{};
-    ASSERT_TRUE(runEventsUntil([&] {
-        pty.drain();
-        WriteComm(cid, &byte, 1);
-        GetCommError(cid, &stat);
-        return stat.cbOutQue > 0;
-    }));
     flushes.clear();
 
     EXPECT_EQ(FlushComm(cid, 0), 0);
@@ -519,20 +527,8 @@ TEST_F(Comm, FlushCommEmptiesTheTransmitQueue) {
 
 TEST_F(Comm, CloseCommFailsWhenTheDeviceWillNotDiscardOutputThatCannotLeave) {
     // Output held by XOFF, which the close gives a while and then discards.
-    int cid = openLikeTheProgram();
-    DCB dcb{};
-    ASSERT_EQ(GetCommState(cid, &dcb), 0);
-    dcb.fOutX = 1;
-    ASSERT_EQ(SetCommState(&dcb), 0);
-    pty.send({0x13});
-    unsigned char byte = 0x55;
+    int cid = openWithOutputHeld();
     COMSTAT stat{};
-    ASSERT_TRUE(runEventsUntil([&] {
-        pty.drain();
-        WriteComm(cid, &byte, 1);
-        GetCommError(cid, &stat);
-        return stat.cbOutQue > 0;
-    }));
     platform::comm::setDeviceCalls({.flush = [](int, int) {
         errno = EIO;
         return -1;

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/locks.h"
+#include "support/shell.h"
 #include "support/wait.h"
 #include "win16.h"
 
@@ -48,20 +50,7 @@ mode_t modeOf(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
-// Whether process pid waits for a flock lock, as the kernel's table of
-// locks tells: a waiting request is listed with "->" before it.
-bool waitsForALock(pid_t pid) {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    const std::string me = " " + std::to_string(pid) + " ";
-    while (std::getline(locks, line)) {
-        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
-            line.find(me) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
+using testsupport::waitsForALock;
 
 // One run of the profile probe; its output once it has ended.
 class Probe : public testsupport::Child {
@@ -550,17 +539,9 @@ TEST_F(ProfileGuard, X10ctlOnALockedProfileEndsWithStatusOne) {
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
     const std::string command =
         std::string(X10CTL_BINARY) + " on A1 2>&1 >/dev/null; echo \"status $?\"";
-    std::string output;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) {
-            output.append(buffer, n);
-        }
-        pclose(p);
-    }
+    const std::string output = testsupport::output(command);
     unsetenv("X10_COM1");
-    EXPECT_EQ(output, "x10ctl: X10.INI is locked by another program\nstatus 1\n");
+    EXPECT_EQ(output, "x10ctl: X10.INI is locked by another program\nstatus 1");
 }
 
 }  // namespace

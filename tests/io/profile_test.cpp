@@ -29,6 +29,7 @@
 #include "support/child.h"
 #include "support/faults.h"
 #include "support/files.h"
+#include "support/locks.h"
 #include "support/wait.h"
 #include "win16.h"
 
@@ -690,20 +691,7 @@ TEST_F(Profile, TwoWritersAtOnceLoseNothing) {
     EXPECT_EQ(get("Units", "B0"), "v0");
 }
 
-// Whether process pid waits for a flock lock, as the kernel's table of locks
-// tells: a waiting request is listed with "->" before it.
-bool waitsForALock(pid_t pid) {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    const std::string me = " " + std::to_string(pid) + " ";
-    while (std::getline(locks, line)) {
-        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
-            line.find(me) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
+using testsupport::waitsForALock;
 
 // While another process holds the lock file beside the profile, a writer
 // waits for it before it reads the file, and a reader waits too; both go on
