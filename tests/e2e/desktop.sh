@@ -120,3 +120,32 @@ start_desktop() {
     echo "openbox did not start: $(cat "$work/openbox.out")"
     return 1
 }
+
+# Ends the script as failed: what went wrong, then every output and window.
+# A script with more to show defines its own fail after sourcing this file.
+fail() {
+    echo "FAIL: $*"
+    show_outputs
+    show_windows
+    exit 1
+}
+
+# Starts cp290-sim ($sim) with the options given on the link $work/cp290,
+# its output in $work/sim.out and sim.err, and waits for the link; sim_pid
+# is its process.
+start_simulator() {
+    "$sim" "$@" --link "$work/cp290" >"$work/sim.out" 2>"$work/sim.err" &
+    sim_pid=$!
+    pids+=("$sim_pid")
+    wait_for test -e "$work/cp290" || fail "the simulator left no link"
+}
+
+# What the program started next runs with: COM1 on the simulator's link, a
+# profile of the demonstration units and a runtime directory under $work, the
+# help pages of the source tree ($root).
+use_demo_profile() {
+    export X10_COM1="$work/cp290" X10_PROFILE_DIR="$work/profile" XDG_RUNTIME_DIR="$work/runtime"
+    export X10_HELP_DIR="$root/help"
+    install -d -m 0700 "$work/profile" "$work/runtime"
+    cp "$root/scripts/demo-x10.ini" "$work/profile/X10.INI"
+}

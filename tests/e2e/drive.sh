@@ -34,14 +34,9 @@ preamble="FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"
 
 start_desktop >"$work/desktop.out" || fail "$(cat "$work/desktop.out")"
 
-"$sim" --fast --trace --base A --link "$work/cp290" >"$work/sim.out" 2>"$work/sim.err" &
-pids+=($!)
-wait_for test -e "$work/cp290" || fail "the simulator left no link"
+start_simulator --fast --trace --base A
 
-export X10_COM1="$work/cp290" X10_PROFILE_DIR="$work/profile" XDG_RUNTIME_DIR="$work/runtime"
-export X10_HELP_DIR="$root/help"
-install -d -m 0700 "$work/profile" "$work/runtime"
-cp "$root/scripts/demo-x10.ini" "$work/profile/X10.INI"
+use_demo_profile
 QT_QPA_PLATFORM=xcb "$x10" >"$work/x10.out" 2>&1 &
 x10_pid=$!
 pids+=("$x10_pid")

@@ -17,12 +17,6 @@ require_tools Xvfb openbox xdotool
 work=$(mktemp -d /tmp/x10-installed.XXXXXX)
 pids=()
 trap stop_all EXIT
-fail() {
-    echo "FAIL: $*"
-    show_outputs
-    show_windows
-    exit 1
-}
 
 [ -x "$stage/root/opt/x10/bin/x10" ] || fail "no staged install at $stage"
 cp -a "$stage/root/opt/x10" "$work/x10"

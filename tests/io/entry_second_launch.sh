@@ -12,17 +12,9 @@ pids=()
 source "$(dirname "$0")/../e2e/desktop.sh"
 trap stop_all EXIT
 require_tools Xvfb openbox xdotool display
-fail() {
-    echo "FAIL: $*"
-    show_outputs
-    show_windows
-    exit 1
-}
 
 start_desktop 1024x768 || fail "no desktop"
-"$sim" --fast --base J --link "$work/cp290" >"$work/sim.out" 2>"$work/sim.err" &
-pids+=($!)
-wait_for test -e "$work/cp290" || fail "the simulator left no link"
+start_simulator --fast --base J
 
 mkdir -m 700 "$work/run"
 export QT_QPA_PLATFORM=xcb X10_COM1="$work/cp290" X10_PROFILE_DIR="$work/profile" XDG_RUNTIME_DIR="$work/run"
