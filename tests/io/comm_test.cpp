@@ -617,42 +617,47 @@ TEST_F(Comm, WritingWhileTheFarEndGoesAwayFailsCleanly) {
 }
 
 TEST_F(Comm, OutputTheDeviceCannotTakeYetWaitsInTheOutputQueue) {
-    int cid = openLikeTheProgram(256, 128);
-    Bytes accepted;
+    // The far end has stopped the line with XOFF, so the device takes nothing
+    // and the queue of 128 bytes takes what it has room for. (A device that
+    // fills up because nobody reads it would do, but a pseudo-terminal frees
+    // room in the background at moments of its own.) A write the queue cannot
+    // take whole gives the count it queued, negated.
+    int cid = openWithOutputHeld();
+    COMSTAT stat{};
+    GetCommError(cid, &stat);
+    const int held = stat.cbOutQue;
+    ASSERT_GT(held, 0);
+    ASSERT_LT(held, 128);
     unsigned char chunk[1000];
-    int result = 0;
-    // Nobody reads the far end, so the device fills up and the queue takes the
-    // rest. A write the queue cannot take whole gives the count it queued, negated.
-    for (int round = 0; round < 20000; round++) {
-        for (size_t i = 0; i < sizeof chunk; i++) {
-            chunk[i] = static_cast<unsigned char>((accepted.size() + i) * 7 % 251);
-        }
-        result = WriteComm(cid, chunk, sizeof chunk);
-        int taken = std::abs(result);
-        ASSERT_LE(taken, static_cast<int>(sizeof chunk));
-        accepted.insert(accepted.end(), chunk, chunk + taken);
-        if (result != static_cast<int>(sizeof chunk)) {
-            break;
-        }
+    for (size_t i = 0; i < sizeof chunk; i++) {
+        chunk[i] = static_cast<unsigned char>(i * 7 % 251);
     }
-    ASSERT_LT(result, 0) << "the device never filled up, or a short write was not negated";
+    EXPECT_EQ(WriteComm(cid, chunk, sizeof chunk), -(128 - held))
+        << "a short write was not negated, or the queue took more or less than its room";
     const unsigned char more = 0x5A;
     EXPECT_EQ(WriteComm(cid, &more, 1), 0) << "a full queue takes nothing";
-    COMSTAT stat{};
     EXPECT_EQ(GetCommError(cid, &stat), CE_TXFULL);
     EXPECT_EQ(stat.cbOutQue, 128);
 
-    // The far end reads; the event loop hands the queue to the device.
+    // The far end lets the line go on (XON) and reads; the event loop hands
+    // the queue to the device, in order: the bytes held before, then the
+    // start of the chunk.
+    Bytes queued(static_cast<size_t>(held), 0x55);
+    queued.insert(queued.end(), chunk, chunk + (128 - held));
+    pty.send({0x11});
     Bytes got;
-    ASSERT_TRUE(runEventsUntil(
+    auto tail = [&] {
+        return got.size() < queued.size() ? Bytes{} : Bytes(got.end() - 128, got.end());
+    };
+    EXPECT_TRUE(runEventsUntil(
         [&] {
             Bytes more = pty.drain();
             got.insert(got.end(), more.begin(), more.end());
-            return got.size() >= accepted.size();
+            GetCommError(cid, &stat);
+            return stat.cbOutQue == 0 && tail() == queued;
         },
         10000));
-    EXPECT_EQ(got.size(), accepted.size());
-    EXPECT_TRUE(got == accepted) << "bytes lost or out of order";
+    EXPECT_TRUE(tail() == queued) << "bytes lost or out of order";
     EXPECT_EQ(GetCommError(cid, &stat), 0);
     EXPECT_EQ(stat.cbOutQue, 0);
 }
