@@ -164,6 +164,32 @@ shoot "$dialog" housecode-dialog.png
 xdotool key Escape
 await_gone "Change X10 Base HouseCode"
 
+# AllUnits > All Units On - Housecode: the same dialog, asking which house
+# code to send to. Escape, so that nothing is sent.
+focus_main
+xdotool key alt+a
+xdotool key t
+dialog=$(await_window "Select X10 HouseCode")
+sleep 0.5
+shoot "$dialog" select-housecode-dialog.png
+xdotool key Escape
+await_gone "Select X10 HouseCode"
+
+# Edit > Del on the selected unit (Bedroom lamp): the box that asks first,
+# answered Cancel (Escape), so that the unit stays in the profile.
+focus_main
+xdotool key alt+e
+xdotool key d
+dialog=$(await_window "Delete X10 Unit")
+sleep 0.5
+shoot "$dialog" delete-box.png
+xdotool key Escape
+await_gone "Delete X10 Unit"
+grep -qx 'B1=' "$X10_PROFILE_DIR/X10.INI" || {
+    echo "screenshots: Cancel in the Delete X10 Unit box deleted the unit" >&2
+    exit 1
+}
+
 # File > About...: the About box has no caption of its own; its window,
 # named after the program in lower case, is found as the one with the focus.
 focus_main
