@@ -746,11 +746,11 @@ class Ticker {
             return;
         }
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(period).count();
-        itimerspec spec{};
-        spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-        spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-        spec.it_interval = spec.it_value;
-        if (timer_settime(timer_, 0, &spec, nullptr) != 0) {
+        itimerspec timing{};
+        timing.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        timing.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+        timing.it_interval = timing.it_value;
+        if (timer_settime(timer_, 0, &timing, nullptr) != 0) {
             timer_delete(timer_);
             pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
             return;
