@@ -85,6 +85,7 @@ const Bytes kReportOnA1 = message({0x01, 0x62, 0x00, 0x80, 0x00, 0xE2});
 const Bytes kReportOffB16 = message({0x01, 0xE3, 0x01, 0x00, 0x00, 0xE4});
 const Bytes kReportOnA2 = message({0x01, 0x62, 0x00, 0x40, 0x00, 0xA2});
 const Bytes kReportOffA1 = message({0x01, 0x63, 0x00, 0x80, 0x00, 0xE3});
+const Bytes kReportOnC1 = message({0x01, 0x22, 0x00, 0x80, 0x00, 0xA2});
 // 13:45 on a Wednesday, base house code A.
 const Bytes kClockReply = message({0x01, 0x2D, 0x0D, 0x04, 0x60, 0x9E});
 
@@ -288,22 +289,24 @@ TEST_F(DaemonExchange, ClockReplyToldFromAReport) {
 }
 
 // Reports in a direct command's wait that are not its own (another house
-// code, another unit, another function) are the line's, handed on as
-// events; its own ends the exchange.
+// code, another unit, another function, the same unit of another house) are the line's, handed on
+// as events; its own ends the exchange.
 TEST_F(DaemonExchange, ReportInTheMiddleOfADirectCommandIsAnEvent) {
     queueAt(directRequest(1, Command::On, 0, 0x8000), t0);
     feedAt(kAck, t0 + milliseconds(450));
     feedAt(kReportOffB16, t0 + milliseconds(700));
     feedAt(kReportOnA2, t0 + milliseconds(900));
     feedAt(kReportOffA1, t0 + milliseconds(1100));
+    feedAt(kReportOnC1, t0 + milliseconds(1200));
     EXPECT_TRUE(owner.of(Recorder::Step::Answer).empty());
     EXPECT_TRUE(exchange.busy());
     feedAt(kReportOnA1, t0 + milliseconds(1300));
     auto reports = owner.of(Recorder::Step::Report);
-    ASSERT_EQ(reports.size(), 3u);
+    ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports[0].bytes, (Bytes{0x01, 0xE3, 0x01, 0x00, 0x00, 0xE4}));
     EXPECT_EQ(reports[1].bytes, (Bytes{0x01, 0x62, 0x00, 0x40, 0x00, 0xA2}));
     EXPECT_EQ(reports[2].bytes, (Bytes{0x01, 0x63, 0x00, 0x80, 0x00, 0xE3}));
+    EXPECT_EQ(reports[3].bytes, (Bytes{0x01, 0x22, 0x00, 0x80, 0x00, 0xA2}));
     EXPECT_EQ(reports[0].at, t0 + milliseconds(700));
     auto answers = owner.of(Recorder::Step::Answer);
     ASSERT_EQ(answers.size(), 1u);
