@@ -13,14 +13,14 @@ std::optional<TimePoint> Exchange::deadline() const {
 
 void Exchange::listen(Phase phase) {
     phase_ = phase;
-    const bool ack = phase == Phase::Ack || phase == Phase::LateAck;
-    message_start(&reader_, ack ? ACK_COUNTED : EVENT_COUNTED);
+    late_ = false;
+    message_start(&reader_, phase == Phase::Ack ? ACK_COUNTED : EVENT_COUNTED);
 }
 
-void Exchange::start(TimePoint now, Phase idle) {
+void Exchange::start(TimePoint now) {
     current_ = queue_.pop();
     if (!current_) {
-        listen(idle);
+        listen(Phase::Idle);
         return;
     }
     const Request& r = current_->request;
@@ -41,11 +41,15 @@ void Exchange::finish(Outcome outcome, TimePoint now) {
     if (outcome == Outcome::Done) {
         a.reply = std::move(reply_);
     }
-    const bool lateAck = outcome == Outcome::NoAnswer && current_->request.expect != Expect::Clock;
+    if (outcome == Outcome::NoAnswer && current_->request.expect != Expect::Clock) {
+        lateUntil_ = now + std::chrono::milliseconds(WAIT_ACK);
+    } else {
+        lateUntil_ = TimePoint{};
+    }
     current_.reset();
     reply_.clear();
     owner_.answer(a);
-    start(now, lateAck ? Phase::LateAck : Phase::Idle);
+    start(now);
 }
 
 void Exchange::poll(TimePoint now) {
@@ -69,14 +73,25 @@ void Exchange::take(uint8_t byte, TimePoint now) {
         begun_ = now;
     }
     if (message_take(&reader_, byte)) {
-        TimePoint begun = begun_;
-        whole(begun, now);
+        whole(now);
+        return;
+    }
+    if (reader_.syncs == SYNC_LENGTH && reader_.have == 0 && !late_ && begun_ < lateUntil_ &&
+        (!current_ || begun_ < earliest_)) {
+        // Synchronised: this message may be the late acknowledgement.
+        late_ = true;
+        reader_.counted = ACK_COUNTED;
     }
 }
 
-void Exchange::whole(TimePoint begun, TimePoint now) {
+void Exchange::whole(TimePoint now) {
     const uint8_t* counted = reader_.bytes;
-    const bool ownTime = current_ && begun >= earliest_;
+    if (late_) {
+        lateUntil_ = TimePoint{};  // it has come
+        listen(phase_);
+        return;
+    }
+    const bool ownTime = current_ && begun_ >= earliest_;
     auto asReport = [&] {
         Report r;
         std::copy(counted, counted + EVENT_COUNTED, r.counted.begin());
@@ -88,12 +103,9 @@ void Exchange::whole(TimePoint begun, TimePoint now) {
         case Phase::Idle:
             asReport();
             return;
-        case Phase::LateAck:
-            listen(Phase::Idle);
-            return;
         case Phase::Ack:
             if (!ownTime) {
-                listen(Phase::Ack);  // a late acknowledgement of the request before
+                listen(Phase::Ack);  // an acknowledgement of the request before
                 return;
             }
             reply_.push_back(counted[0]);

@@ -17,7 +17,12 @@
 //   wait is the line's own traffic.
 // The interface answers a frame only once it has it whole, so a message
 // that begins before the frame can have gone out at the line's speed is no
-// answer of it: a reply to the exchange before, come too late.
+// answer of it: a reply to the exchange before, come too late. And after a
+// request that expected an acknowledgement got no answer, a message that
+// begins within another acknowledgement's wait, while the line is idle or
+// before the next frame can be whole, is read as that late acknowledgement
+// and dropped: read as a 12-byte message, its 7 bytes would swallow the
+// synchronisation of the message after it.
 #pragma once
 
 #include <array>
@@ -92,16 +97,13 @@ class Exchange {
 
   private:
     // Idle: reports of the line; Ack: the acknowledgement of the frame out;
-    // Reply: the clock reply or the report that answers a direct command;
-    // LateAck: idle after a request that got no answer, whose acknowledgement
-    // may yet come and is dropped (read as a report it would swallow the
-    // synchronisation of the message after it).
-    enum class Phase { Idle, Ack, Reply, LateAck };
+    // Reply: the clock reply or the report that answers a direct command.
+    enum class Phase { Idle, Ack, Reply };
 
-    void start(TimePoint now, Phase idle = Phase::Idle);
+    void start(TimePoint now);
     void finish(Outcome outcome, TimePoint now);
     void take(uint8_t byte, TimePoint now);
-    void whole(TimePoint begun, TimePoint now);
+    void whole(TimePoint now);
     void listen(Phase phase);
 
     RequestQueue& queue_;
@@ -112,7 +114,12 @@ class Exchange {
     TimePoint earliest_;  // when the frame can first have gone out whole
     std::vector<uint8_t> reply_;
     message_reader reader_{};
-    TimePoint begun_;  // the first 0xFF of the message being read
+    TimePoint begun_;    // the first 0xFF of the message being read
+    bool late_ = false;  // the message being read is a late acknowledgement
+    // Until when the acknowledgement of a request that got no answer may
+    // still come (a wait of an acknowledgement after it ran out); the epoch
+    // when none is awaited.
+    TimePoint lateUntil_;
 };
 
 }  // namespace x10d

@@ -250,6 +250,48 @@ TEST_F(DaemonExchange, LateReplyWhileIdleThenTheNextRequestsOwn) {
     EXPECT_EQ(answers[1].bytes, (Bytes{0x01, 0x01, 0xE3, 0x01, 0x00, 0x00, 0xE4}));
 }
 
+// A late acknowledgement of a request that ran out, come while the next
+// request (a clock request, which reads 12-byte messages) sends its frame,
+// is dropped whole and does not swallow the clock reply's synchronisation.
+TEST_F(DaemonExchange, LateAcknowledgementDuringTheNextClockRequest) {
+    queueAt(baseRequest(1, 15), t0);
+    queueAt(clockRequest(2), t0);
+    pollAt(t0 + milliseconds(2000));
+    feedAt(kAck, t0 + milliseconds(2100));
+    feedAt(kClockReply, t0 + milliseconds(2500));
+    auto answers = owner.of(Recorder::Step::Answer);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].client, 2u);
+    EXPECT_EQ(answers[1].outcome, Outcome::Done);
+    EXPECT_EQ(answers[1].bytes, (Bytes{0x01, 0x2D, 0x0D, 0x04, 0x60, 0x9E}));
+    EXPECT_TRUE(owner.of(Recorder::Step::Report).empty());
+}
+
+// Once the next frame can be whole, a message is the next request's own,
+// even while the acknowledgement of the one that ran out could still come.
+TEST_F(DaemonExchange, NextRequestsOwnAcknowledgementAfterOneRanOut) {
+    queueAt(baseRequest(1, 15), t0);
+    queueAt(baseRequest(2, 3), t0);
+    pollAt(t0 + milliseconds(2000));
+    feedAt(kAck, t0 + milliseconds(2400));  // 18 bytes' frame: out by 2300 ms
+    auto answers = owner.of(Recorder::Step::Answer);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].client, 2u);
+    EXPECT_EQ(answers[1].outcome, Outcome::Done);
+    EXPECT_EQ(answers[1].bytes, Bytes{0x01});
+}
+
+// An acknowledgement is looked for after its request ran out only for
+// another acknowledgement's wait: a report after that is a report.
+TEST_F(DaemonExchange, ReportLongAfterARequestThatRanOut) {
+    queueAt(directRequest(1, Command::On, 0, 0x8000), t0);
+    pollAt(t0 + milliseconds(2000));
+    feedAt(kReportOffB16, t0 + milliseconds(4000));
+    auto reports = owner.of(Recorder::Step::Report);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].bytes, (Bytes{0x01, 0xE3, 0x01, 0x00, 0x00, 0xE4}));
+}
+
 // While a clock request is out, a 12-byte message is its reply only when it
 // makes a clock and its checksum holds; every other one is a report.
 struct ClockCase {
