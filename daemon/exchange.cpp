@@ -18,6 +18,9 @@ void Exchange::listen(Phase phase) {
 }
 
 void Exchange::start(TimePoint now) {
+    if (current_) {
+        return;  // the owner started the next already, from its answer
+    }
     current_ = queue_.pop();
     if (!current_) {
         listen(Phase::Idle);
@@ -50,6 +53,23 @@ void Exchange::finish(Outcome outcome, TimePoint now) {
     reply_.clear();
     owner_.answer(a);
     start(now);
+}
+
+void Exchange::abandon() {
+    std::vector<Answer> answers;
+    if (current_) {
+        answers.push_back({current_->request.client, current_->ticket, Outcome::LineDown, {}});
+        current_.reset();
+    }
+    while (auto next = queue_.pop()) {
+        answers.push_back({next->request.client, next->ticket, Outcome::LineDown, {}});
+    }
+    reply_.clear();
+    lateUntil_ = TimePoint{};
+    listen(Phase::Idle);
+    for (const Answer& a : answers) {
+        owner_.answer(a);
+    }
 }
 
 void Exchange::poll(TimePoint now) {

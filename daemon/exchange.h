@@ -39,7 +39,9 @@ namespace x10d {
 using SteadyClock = std::chrono::steady_clock;
 using TimePoint = SteadyClock::time_point;
 
-enum class Outcome { Done, NoAnswer };
+// Done with the reply; no answer within the wait; the line gone before an
+// answer came (the owner's abandon()).
+enum class Outcome { Done, NoAnswer, LineDown };
 
 struct Answer {
     ClientId client = 0;
@@ -59,7 +61,8 @@ struct Report {
     TimePoint at;
 };
 
-// What the exchange asks of its owner.
+// What the exchange asks of its owner. The owner may queue requests and
+// poll from inside these calls.
 class ExchangeOwner {
   public:
     virtual ~ExchangeOwner() = default;
@@ -88,6 +91,11 @@ class Exchange {
     // Time has passed, or a request was queued: a wait that has run out
     // ends, and a waiting request starts when the line is free.
     void poll(TimePoint now);
+
+    // The line is gone: the request under way and every waiting one end at
+    // once with LineDown, in their order, and nothing is written. Requests
+    // queued afterwards start at the next poll, on the line come back.
+    void abandon();
 
     bool busy() const { return current_.has_value(); }
     // The ticket of the request under way, 0 when none.

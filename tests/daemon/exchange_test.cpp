@@ -368,3 +368,74 @@ TEST_F(DaemonExchange, ReportsBetweenExchanges) {
     EXPECT_EQ(reports[1].bytes, (Bytes{0x01, 0xF2, 0x00, 0x80, 0x00, 0x72}));
     EXPECT_TRUE(owner.of(Recorder::Step::Write).empty());
 }
+
+// The line gone: the request under way and every waiting one are answered
+// at once, in order, and nothing more is written; a request queued after
+// that goes out when the line is polled again.
+TEST_F(DaemonExchange, LineGoneAnswersEveryRequestAtOnce) {
+    queueAt(directRequest(1, Command::On, 0, 0x8000), t0);
+    queueAt(clockRequest(2), t0);
+    queueAt(baseRequest(3, 15), t0);
+    feedAt(Bytes{0xFF, 0xFF, 0xFF}, t0 + milliseconds(500));  // a reply begun
+    owner.now = t0 + milliseconds(600);
+    exchange.abandon();
+    auto answers = owner.of(Recorder::Step::Answer);
+    ASSERT_EQ(answers.size(), 3u);
+    for (ClientId c = 1; c <= 3; c++) {
+        EXPECT_EQ(answers[c - 1].client, c);
+        EXPECT_EQ(answers[c - 1].outcome, Outcome::LineDown);
+    }
+    EXPECT_EQ(owner.of(Recorder::Step::Write).size(), 1u);
+    EXPECT_FALSE(exchange.busy());
+    EXPECT_FALSE(exchange.deadline());
+    feedAt(kReportOnA2, t0 + milliseconds(1000));  // the line back: its reports read
+    auto reports = owner.of(Recorder::Step::Report);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].bytes, (Bytes{0x01, 0x62, 0x00, 0x40, 0x00, 0xA2}));
+    queueAt(directRequest(4, Command::Off, 1, 0x0001), t0 + milliseconds(5000));
+    feedAt(join({kAck, kReportOffB16}), t0 + milliseconds(5600));
+    answers = owner.of(Recorder::Step::Answer);
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[3].client, 4u);
+    EXPECT_EQ(answers[3].outcome, Outcome::Done);
+}
+
+namespace {
+
+// An owner whose client sends its next request as soon as it has its
+// answer, and polls the exchange itself.
+struct EagerOwner : Recorder {
+    RequestQueue* queue = nullptr;
+    Exchange* exchange = nullptr;
+    int more = 1;
+    void answer(const x10d::Answer& a) override {
+        Recorder::answer(a);
+        if (more-- > 0) {
+            queue->push(baseRequest(9, 2));
+            exchange->poll(now);
+        }
+    }
+};
+
+}  // namespace
+
+TEST(DaemonExchangeOwner, RequestQueuedAndPolledFromAnAnswerStartsOnce) {
+    RequestQueue queue;
+    EagerOwner owner;
+    Exchange exchange{queue, owner};
+    owner.queue = &queue;
+    owner.exchange = &exchange;
+    const TimePoint t0 = TimePoint{} + std::chrono::hours(1);
+    owner.now = t0;
+    queue.push(baseRequest(1, 15));
+    queue.push(baseRequest(2, 3));
+    exchange.poll(t0);
+    owner.now = t0 + milliseconds(500);
+    exchange.feed(kAck, owner.now);
+    // Client 1's answer queued client 9's request behind client 2's: one
+    // frame goes, client 2's.
+    auto writes = owner.of(Recorder::Step::Write);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1].bytes, frame({0x00, 0xA0}));  // base D
+    EXPECT_EQ(queue.size(), 1u);
+}
