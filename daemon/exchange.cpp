@@ -28,7 +28,7 @@ void Exchange::start(TimePoint now) {
     }
     const Request& r = current_->request;
     deadline_ = now + std::chrono::milliseconds(r.waitMs);
-    earliest_ = now + kByteTime * static_cast<long>(r.frame.size());
+    earliest_ = now + byteTime_ * static_cast<long>(r.frame.size());
     reply_.clear();
     // A message cut off by the frame is dropped, as the window and x10ctl
     // drop what came before their frame: its rest could only be misread.

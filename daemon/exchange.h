@@ -16,8 +16,9 @@
 //   that names its house code, units and function; any other report in the
 //   wait is the line's own traffic.
 // The interface answers a frame only once it has it whole, so a message
-// that begins before the frame can have gone out at the line's speed is no
-// answer of it: a reply to the exchange before, come too late. And after a
+// that begins before the frame can have gone out at the line's speed (or,
+// on a line that carries it at once, before it was written) is no answer of
+// it: a reply to the exchange before, come too late. And after a
 // request that expected an acknowledgement got no answer, a message that
 // begins within another acknowledgement's wait, while the line is idle or
 // before the next frame can be whole, is read as that late acknowledgement
@@ -76,10 +77,16 @@ class ExchangeOwner {
 
 class Exchange {
   public:
-    // One byte's time on the line: 10 bits at 600 baud.
+    // One byte's time on the serial line: 10 bits at 600 baud.
     static constexpr std::chrono::microseconds kByteTime{16667};
 
-    Exchange(RequestQueue& queue, ExchangeOwner& owner) : queue_(queue), owner_(owner) {
+    // `byteTime` is how long a byte of the frame takes to reach the
+    // interface: kByteTime on a serial line; 0 on a pseudo-terminal, which
+    // hands the whole frame over the moment it is written, so that only what
+    // began before the frame is no answer of it.
+    Exchange(RequestQueue& queue, ExchangeOwner& owner,
+             std::chrono::microseconds byteTime = kByteTime)
+        : queue_(queue), owner_(owner), byteTime_(byteTime) {
         message_start(&reader_, EVENT_COUNTED);
     }
 
@@ -116,6 +123,7 @@ class Exchange {
 
     RequestQueue& queue_;
     ExchangeOwner& owner_;
+    std::chrono::microseconds byteTime_;
     std::optional<Queued> current_;
     Phase phase_ = Phase::Idle;
     TimePoint deadline_;

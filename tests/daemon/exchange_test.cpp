@@ -150,6 +150,19 @@ TEST_F(DaemonExchange, NextFrameAskedForAtOnceAfterTheAnswer) {
     EXPECT_EQ(owner.steps[2].at, t0 + milliseconds(800));
 }
 
+// A report cut off by the frame (its first bytes came before the frame, the
+// rest never) is dropped: the request's own answer is read whole.
+TEST_F(DaemonExchange, MessageCutOffByTheFrameIsDropped) {
+    feedAt(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x62}, t0);
+    queueAt(directRequest(1, Command::On, 0, 0x8000), t0 + milliseconds(100));
+    feedAt(join({kAck, kReportOnA1}), t0 + milliseconds(900));
+    auto answers = owner.of(Recorder::Step::Answer);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].outcome, Outcome::Done);
+    EXPECT_EQ(answers[0].bytes, (Bytes{0x01, 0x01, 0x62, 0x00, 0x80, 0x00, 0xE2}));
+    EXPECT_TRUE(owner.of(Recorder::Step::Report).empty());
+}
+
 struct WaitCase {
     const char* name;
     Request request;
@@ -438,4 +451,22 @@ TEST(DaemonExchangeOwner, RequestQueuedAndPolledFromAnAnswerStartsOnce) {
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[1].bytes, frame({0x00, 0xA0}));  // base D
     EXPECT_EQ(queue.size(), 1u);
+}
+
+// On a pseudo-terminal the frame is whole at the far end once written: an
+// answer that comes a moment later is taken.
+TEST(DaemonExchangeAtOnce, AnswerAMomentAfterTheFrameOnALineThatCarriesItAtOnce) {
+    RequestQueue queue;
+    Recorder owner;
+    Exchange exchange{queue, owner, std::chrono::microseconds(0)};
+    const TimePoint t0 = TimePoint{} + std::chrono::hours(1);
+    owner.now = t0;
+    queue.push(directRequest(1, Command::On, 0, 0x8000));
+    exchange.poll(t0);
+    owner.now = t0 + milliseconds(3);
+    exchange.feed(join({kAck, kReportOnA1}), owner.now);
+    auto answers = owner.of(Recorder::Step::Answer);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].outcome, Outcome::Done);
+    EXPECT_EQ(answers[0].bytes, (Bytes{0x01, 0x01, 0x62, 0x00, 0x80, 0x00, 0xE2}));
 }
