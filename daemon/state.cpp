@@ -24,6 +24,8 @@ bool named(uint16_t mask, int unit) {
     return mask & (0x8000u >> (unit - 1));
 }
 
+constexpr std::uintmax_t kMaxFile = 64 * 1024;
+
 // The first line of every state file.
 constexpr const char* kHeader = "# x10d believed state: one address a line, on or off";
 
@@ -119,6 +121,12 @@ std::optional<std::string> BelievedState::load(const std::filesystem::path& file
     }
     if (status.type() != std::filesystem::file_type::regular) {
         return file.string() + " is not a file: every unit is believed off";
+    }
+    // 256 lines of an address and "off" take under 2 KiB: a file far
+    // larger is none of ours, and is not read.
+    std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (!error && size > kMaxFile) {
+        return file.string() + " is too large for a state file: every unit is believed off";
     }
     std::ifstream in(file);
     if (!in) {

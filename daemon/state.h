@@ -48,7 +48,7 @@ class BelievedState {
 
     // Reads the state file: nullopt when it was read, else why every unit is
     // believed off (no file yet, a line that is not an address and on or
-    // off, a file that cannot be read). Nothing changes unless the whole
+    // off, a file that cannot be read or is over 64 KiB). Nothing changes unless the whole
     // file is good.
     std::optional<std::string> load(const std::filesystem::path& file);
     // Writes the state file atomically: a new file beside it (the name and

@@ -201,3 +201,16 @@ TEST_F(DaemonStateFile, DamagedFileStartsFromOffAndSaysWhichLine) {
         EXPECT_EQ(s.word(1), 0x0000);
     }
 }
+
+TEST_F(DaemonStateFile, FileFarTooLargeIsNotRead) {
+    std::string text = "A1 on\n";
+    while (text.size() <= 64 * 1024) {
+        text += "# a line of no use to anyone\n";
+    }
+    put(text);
+    BelievedState s;
+    auto problem = s.load(file);
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find("too large"), std::string::npos) << *problem;
+    EXPECT_EQ(s.word(0), 0x0000);
+}
