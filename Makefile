@@ -137,7 +137,7 @@ package: build
 
 # Every source folder, formatted by .clang-format (format), or checked to be
 # (format-check: a file clang-format would change fails it).
-FORMAT_FILES = find app link units commands monitor resources platform sim ctl tests bench fuzz \
+FORMAT_FILES = find app link units commands monitor resources platform sim ctl daemon tests bench fuzz \
 	  -name '*.cpp' -o -name '*.h'
 
 format:

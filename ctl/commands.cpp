@@ -118,10 +118,9 @@ std::vector<uint8_t> exchange(Line& line, const std::vector<uint8_t>& frame,
 // The report that answers a direct command names the command's house code,
 // units and function (its second counted byte, then the mask low byte first).
 Awaited reportOf(int function, uint8_t house, uint16_t mask) {
-    const uint8_t houseFunction = static_cast<uint8_t>(housecode_map[house] | (function & 0x0F));
     return [=](const std::vector<uint8_t>& counted) {
-        return counted.size() == EVENT_COUNTED && counted[1] == houseFunction &&
-               counted[2] == (mask & 0xFF) && counted[3] == (mask >> 8);
+        return counted.size() == EVENT_COUNTED &&
+               report_answers_direct(counted.data(), function, house, mask) != 0;
     };
 }
 

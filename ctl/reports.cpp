@@ -5,13 +5,9 @@
 namespace x10ctl {
 
 bool MessageReader::take(uint8_t byte) {
-    if (!synced_) {
-        syncs_ = (byte == 0xFF) ? syncs_ + 1 : 0;
-        synced_ = syncs_ == SYNC_LENGTH;
-        return counted_ == 0 && synced_;
-    }
-    bytes_.push_back(byte);
-    return static_cast<int>(bytes_.size()) >= counted_;
+    bool whole = message_take(&reader_, byte) != 0;
+    bytes_.assign(reader_.bytes, reader_.bytes + reader_.have);
+    return whole;
 }
 
 namespace {

@@ -13,18 +13,16 @@
 namespace x10ctl {
 
 // One message of the interface as a command's reply: six 0xFF in a row,
-// then `counted` bytes, whatever their values.
+// then `counted` bytes, whatever their values (the wire library's reader).
 class MessageReader {
   public:
-    explicit MessageReader(int counted) : counted_(counted) {}
+    explicit MessageReader(int counted) { message_start(&reader_, static_cast<int16_t>(counted)); }
     // True once the message is whole.
     bool take(uint8_t byte);
     const std::vector<uint8_t>& counted() const { return bytes_; }
 
   private:
-    int counted_;
-    int syncs_ = 0;
-    bool synced_ = false;
+    message_reader reader_{};
     std::vector<uint8_t> bytes_;
 };
 

@@ -82,6 +82,39 @@ int decode_clock_reply(const uint8_t* counted, int count, uint16_t* hours, uint1
     return (counted[5] == (sum & 0xFF)) ? 0 : -1;
 }
 
+void message_start(message_reader* reader, int16_t counted) {
+    reader->counted = counted < MESSAGE_COUNTED_MAX ? counted : MESSAGE_COUNTED_MAX;
+    reader->syncs = 0;
+    reader->have = 0;
+}
+
+int message_take(message_reader* reader, uint8_t byte) {
+    if (reader->syncs < SYNC_LENGTH) {
+        reader->syncs = (int16_t)((byte == 0xFF) ? reader->syncs + 1 : 0);
+        return reader->counted == 0 && reader->syncs == SYNC_LENGTH;
+    }
+    if (reader->have < reader->counted) {
+        reader->bytes[reader->have++] = byte;
+    }
+    return reader->have >= reader->counted;
+}
+
+int clock_reply_valid(const uint8_t* counted) {
+    uint16_t hours = 0, minutes = 0, days = 0;
+    int16_t hc = 0;
+    if (decode_clock_reply(counted, CLOCK_REPLY_COUNTED, &hours, &minutes, &days, &hc) != 0) {
+        return 0;
+    }
+    // One bit of the seven weekdays: a power of two below 0x80.
+    int one_day = days != 0 && days < 0x80 && (days & (days - 1)) == 0;
+    return minutes <= 59 && hours <= 23 && one_day && (counted[4] & 0x0F) == 0;
+}
+
+int report_answers_direct(const uint8_t* counted, int function, int hc, uint16_t mask) {
+    uint8_t house_function = (uint8_t)(housecode_map[hc] | (function & 0x0F));
+    return counted[1] == house_function && counted[2] == (mask & 0xFF) && counted[3] == (mask >> 8);
+}
+
 // Prints one piece at the end of the line. A piece that would not fit is
 // cut at the end of the line's room: nothing is ever written past it.
 static void Append(char* line, int16_t* len, const char* format, ...) {

@@ -76,6 +76,33 @@ int frame_request_time(uint8_t* frame);
 int decode_clock_reply(const uint8_t* counted, int count, uint16_t* hours, uint16_t* minutes,
                        uint16_t* days, int16_t* hc);
 
+// One message of the interface read a byte at a time: six 0xFF in a row,
+// then `counted` bytes (0 to 6) whatever their values, 0xFF among them.
+// Bytes before the six are skipped, so a reader started at any point of
+// the stream finds the next message.
+#define MESSAGE_COUNTED_MAX 6
+struct message_reader {
+    int16_t counted;  // bytes after the synchronisation
+    int16_t syncs;    // 0xFF in a row so far, until there are six
+    int16_t have;     // counted bytes taken
+    uint8_t bytes[MESSAGE_COUNTED_MAX];
+};
+void message_start(message_reader* reader, int16_t counted);
+// Non-zero once the message is whole; bytes after that are not taken.
+int message_take(message_reader* reader, uint8_t byte);
+
+// Whether the six counted bytes of a 12-byte message make a clock reply: a
+// time (minutes 0-59, hours 0-23), exactly one weekday bit of the seven, a
+// house code byte with nothing in its low nibble, and a checksum that holds.
+// A report of the line has the same length and synchronisation, and its
+// status byte does not tell it apart; what passes all of these is taken as
+// the clock.
+int clock_reply_valid(const uint8_t* counted);
+
+// Whether the six counted bytes of a report name the house code, units and
+// function of a direct command: the report that answers it.
+int report_answers_direct(const uint8_t* counted, int function, int hc, uint16_t mask);
+
 // The monitor's line for an event report, built in two steps as its bytes
 // come:
 //   "001 Tue Dec 22 07:54:55 House A, Unit(1,3), On "

@@ -1,6 +1,7 @@
 // The names of units in the profile: "A1" to "P16".
 #include "units/names.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,5 +28,14 @@ int UnitFromName(const char* name, uint8_t* hc, uint16_t* unit) {
     }
     *hc = h;
     *unit = n;
+    return 1;
+}
+
+int TypeMatches(const char* value, const char* name) {
+    for (; *value != '\0'; value++, name++) {
+        if (std::tolower((unsigned char)*value) != std::tolower((unsigned char)*name)) {
+            return 0;  // also when name ends first
+        }
+    }
     return 1;
 }

@@ -13,3 +13,10 @@
 // name is accepted, with its house code index and unit number stored.
 void UnitName(char* name, uint8_t hc, uint16_t unit);
 int UnitFromName(const char* name, uint8_t* hc, uint16_t* unit);
+
+// Whether a unit's "TYPE" value names the type called `name`: the value,
+// compared without regard to case over its own length, is the beginning of
+// the name. An empty value names every type, so the first of the window's
+// table, Lamp, is taken for it; a value longer than the name ("Lamps")
+// names none.
+int TypeMatches(const char* value, const char* name);

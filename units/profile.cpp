@@ -1,7 +1,6 @@
 // The profile file X10.INI: the serial port to use, and the units of the
 // house (section "Units" lists their names; each unit has a section of its
 // own with TYPE and DESCR).
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -96,20 +95,10 @@ void GetProfilePort() {
     }
 }
 
-// True when value, compared without regard to case, is the beginning of name.
-static int IsPrefixOf(const char* value, const char* name) {
-    for (; *value != '\0'; value++, name++) {
-        if (std::tolower((unsigned char)*value) != std::tolower((unsigned char)*name)) {
-            return 0;  // also when name ends first
-        }
-    }
-    return 1;
-}
-
 int16_t TypeFromName(const char* value) {
     // Unknown (entry 5) is never compared: a value that matches none is Unknown.
     for (int16_t i = 0; i < 5; i++) {
-        if (types[i] != NULL && IsPrefixOf(value, types[i])) {
+        if (types[i] != NULL && TypeMatches(value, types[i])) {
             return (int16_t)(TYPE_LAMP + i);
         }
     }

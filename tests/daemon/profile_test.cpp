@@ -1,0 +1,92 @@
+// The units the daemon takes from X10.INI: the window's order and its
+// refusal of a bad name, a unit's section by the name the window writes, a
+// Lamp by the window's match of TYPE, descriptions cut as the window cuts
+// them.
+#include "profile.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+using namespace x10d;
+
+namespace {
+
+class DaemonProfile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/x10d-profile-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        file = dir / "X10.INI";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    void put(const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+    std::filesystem::path dir, file;
+};
+
+}  // namespace
+
+TEST_F(DaemonProfile, UnitsTypesAndDescriptionsAsTheWindowReadsThem) {
+    const std::string longDescr(70, 'x');
+    put("[Interface]\nPort=COM2:\n"
+        "[Units]\nA1=\nA2=\nB03=\nC4=\nD5=\nE6=\nF7=\nG8=\nq9=\nH10=\n"
+        "[A1]\nDESCR=Hall lamp\nTYPE=Lamp\n"
+        "[A2]\nDESCR=Kettle\nTYPE=Appliance\n"
+        "[B3]\nDESCR=" +
+        longDescr +
+        "\nTYPE=l\n"
+        "[C4]\nTYPE=LAMP\n"
+        "[D5]\nDESCR=Fan\nTYPE=Misc\n"
+        "[E6]\nDESCR=No type\n"
+        "[F7]\nTYPE=Lamps\n"
+        "[G8]\nTYPE=Unknown\n"
+        "[H10]\nTYPE=Lamp\n");
+    Profile p = loadProfile(file);
+    EXPECT_EQ(p.problem, "");
+    EXPECT_EQ(p.port, "COM2:");
+    const struct {
+        uint8_t hc;
+        uint16_t unit;
+        bool lamp;
+        std::string descr;
+    } expected[] = {
+        {0, 1, true, "Hall lamp"},
+        {0, 2, false, "Kettle"},
+        {1, 3, true, std::string(63, 'x')},  // B03 reads section [B3]
+        {2, 4, true, ""},
+        {3, 5, false, "Fan"},
+        {4, 6, true, "No type"},  // an empty TYPE is a Lamp
+        {5, 7, false, ""},        // Lamps names no type
+        {6, 8, false, ""},
+    };  // q9 is refused, and the units after it are not read
+    ASSERT_EQ(p.units.size(), std::size(expected));
+    for (size_t i = 0; i < p.units.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(p.units[i].hc, expected[i].hc);
+        EXPECT_EQ(p.units[i].unit, expected[i].unit);
+        EXPECT_EQ(p.units[i].lamp, expected[i].lamp);
+        EXPECT_EQ(p.units[i].descr, expected[i].descr);
+    }
+}
+
+TEST_F(DaemonProfile, MissingFileIsEmpty) {
+    Profile p = loadProfile(file);
+    EXPECT_EQ(p.problem, "");
+    EXPECT_EQ(p.port, "");
+    EXPECT_TRUE(p.units.empty());
+}
+
+TEST_F(DaemonProfile, UnreadableFileIsEmptyAndSaysWhy) {
+    std::filesystem::create_directory(file);
+    Profile p = loadProfile(file);
+    EXPECT_NE(p.problem, "");
+    EXPECT_TRUE(p.units.empty());
+}
+
+TEST(DaemonProfileFile, InTheProfileDirectory) {
+    ::setenv("X10_PROFILE_DIR", "/tmp/x10d-some-profile", 1);
+    EXPECT_EQ(profileFile(), std::filesystem::path("/tmp/x10d-some-profile/X10.INI"));
+}
