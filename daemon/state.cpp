@@ -24,7 +24,7 @@ bool named(uint16_t mask, int unit) {
     return mask & (0x8000u >> (unit - 1));
 }
 
-constexpr std::uintmax_t kMaxFile = 64 * 1024;
+constexpr std::uintmax_t kMaxFile = std::uintmax_t{64} * 1024;
 
 // The first line of every state file.
 constexpr const char* kHeader = "# x10d believed state: one address a line, on or off";

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # clang-tidy (the checks of .clang-tidy) over every production source file of
 # a configured build tree: the program, its resources, the platform, the
-# simulator and x10ctl. Usage: scripts/tidy.sh BUILD_DIR JOBS
+# simulator, x10ctl and x10d. Usage: scripts/tidy.sh BUILD_DIR JOBS
 # The build's compile_commands.json also holds the fuzz targets' and tests'
 # compilations of some of those files; only the production targets' own
 # entries are kept, one per file, in BUILD_DIR/tidy/compile_commands.json.
@@ -16,7 +16,7 @@ mkdir -p "$out"
 python3 - "$root" "$build/compile_commands.json" "$out/compile_commands.json" <<'PY'
 import json, re, sys
 root, src, dst = sys.argv[1:4]
-folders = ("app", "link", "units", "commands", "monitor", "resources", "platform", "sim", "ctl")
+folders = ("app", "link", "units", "commands", "monitor", "resources", "platform", "sim", "ctl", "daemon")
 production = re.compile(r"^" + re.escape(root) + r"/(" + "|".join(folders) + r")/")
 # Objects of the fuzz targets, tests and benchmarks are not the production build's.
 other = re.compile(r"CMakeFiles/(fuzz|tests?|bench)[^ ]*|/(fuzz|tests|bench)/CMakeFiles/")
