@@ -559,6 +559,9 @@ std::string commandEventLine(const CommandEvent& event) {
         line += ",\"clock\":\"" + hhmm(event.clock->hours, event.clock->minutes) +
                 "\",\"days\":" + dumped(dayList(event.clock->days));
     }
+    if (event.base) {
+        line += ",\"base\":\"" + houseLetter(*event.base) + "\"";
+    }
     return line + "}\n";
 }
 

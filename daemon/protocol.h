@@ -199,16 +199,18 @@ std::string reportEventLine(const ReportEvent& event);
 // A command the daemon sent for a client: who asked (`source`), the
 // request's command name, and what went out. A direct command names a house
 // code, a unit mask (unit 1 the top bit) with the units' descriptions, and
-// a level for the dim ones; clock-set its time and days; base-set its house.
+// a level for the dim ones; clock-set its time and days; base-set its base
+// house code.
 struct CommandEvent {
-    std::string time;
-    std::string source;
-    std::string command;
-    std::optional<uint8_t> hc;
+    std::string time{};
+    std::string source{};
+    std::string command{};
+    std::optional<uint8_t> hc{};
     uint16_t mask = 0;
-    std::vector<std::string> descriptions;
-    std::optional<uint8_t> level;
-    std::optional<ClockSetRequest::Setting> clock;
+    std::vector<std::string> descriptions{};
+    std::optional<uint8_t> level{};
+    std::optional<ClockSetRequest::Setting> clock{};
+    std::optional<uint8_t> base{};
 };
 std::string commandEventLine(const CommandEvent& event);
 

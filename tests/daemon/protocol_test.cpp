@@ -103,7 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {Id{"16"}, BaseSetRequest{9}}},
         GoodCase{R"({"id":17,"command":"state"})", {Id{"17"}, StateRequest{}}},
         GoodCase{" {\"id\" : -3 , \"command\" : \"subscribe\"}\r", {Id{"-3"}, SubscribeRequest{}}},
-        GoodCase{R"({"id":2.5,"command":"state"})", {Id{"2.5"}, StateRequest{}}}));
+        GoodCase{R"({"id":2.5,"command":"state"})", {Id{"2.5"}, StateRequest{}}},
+        // A key given twice counts with its last value.
+        GoodCase{R"({"id":1,"id":2,"command":"off","command":"state"})",
+                 {Id{"2"}, StateRequest{}}}));
 
 struct BadCase {
     std::string line;
@@ -390,22 +393,25 @@ TEST(EventLines, AreTheLiteralLinesOfTheirKeyOrder) {
         "8,9,10,11,12,13,14,15,16],\"descriptions\":[\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\","
         "\"\",\"\",\"\",\"\",\"\",\"\",\"\"],\"all_units\":true,\"function\":\"Function 9\","
         "\"code\":9,\"raw\":\"00 E9 FF FF 12 34\"}\n");
-    EXPECT_EQ(
-        commandEventLine(
-            {"t", "x10ctl pid 42 uid 1000", "dim", 2, 0x8001, {"Desk", "Porch"}, 7, std::nullopt}),
-        "{\"event\":\"command\",\"time\":\"t\",\"source\":\"x10ctl pid 42 uid 1000\","
-        "\"command\":\"dim\",\"house\":\"C\",\"units\":[1,16],\"descriptions\":"
-        "[\"Desk\",\"Porch\"],\"level\":7}\n");
-    EXPECT_EQ(commandEventLine({"t",
-                                "s",
-                                "clock-set",
-                                std::nullopt,
-                                0,
-                                {},
-                                std::nullopt,
-                                ClockSetRequest::Setting{9, 5, 0x40}}),
+    EXPECT_EQ(commandEventLine({.time = "t",
+                                .source = "x10ctl pid 42 uid 1000",
+                                .command = "dim",
+                                .hc = 2,
+                                .mask = 0x8001,
+                                .descriptions = {"Desk", "Porch"},
+                                .level = 7}),
+              "{\"event\":\"command\",\"time\":\"t\",\"source\":\"x10ctl pid 42 uid 1000\","
+              "\"command\":\"dim\",\"house\":\"C\",\"units\":[1,16],\"descriptions\":"
+              "[\"Desk\",\"Porch\"],\"level\":7}\n");
+    EXPECT_EQ(commandEventLine({.time = "t",
+                                .source = "s",
+                                .command = "clock-set",
+                                .clock = ClockSetRequest::Setting{9, 5, 0x40}}),
               "{\"event\":\"command\",\"time\":\"t\",\"source\":\"s\",\"command\":\"clock-set\","
               "\"clock\":\"09:05\",\"days\":[\"Sun\"]}\n");
+    EXPECT_EQ(commandEventLine({.time = "t", .source = "s", .command = "base-set", .base = 10}),
+              "{\"event\":\"command\",\"time\":\"t\",\"source\":\"s\",\"command\":\"base-set\","
+              "\"base\":\"K\"}\n");
     EXPECT_EQ(lineEventLine({"t", false, "/dev/ttyUSB0", "input/output error"}),
               "{\"event\":\"line\",\"time\":\"t\",\"state\":\"lost\",\"device\":"
               "\"/dev/ttyUSB0\",\"reason\":\"input/output error\"}\n");
