@@ -103,9 +103,17 @@ void checkError(const Error& error, std::string_view line) {
     json back = parsedBack(errorLine(error));
     FUZZ_CHECK(back["error"]["code"] == error.code);
     FUZZ_CHECK(back["id"] == json::parse(error.id.json));
-    if (error.id.json != "null") {
-        FUZZ_CHECK(back["id"] == idOfLine(line));
+    // A line that is one object with a number or a string for its id has
+    // its error answered with that id; any other, with null.
+    json object = error.code == "line-too-long"
+                      ? json(nullptr)
+                      : json::parse(line.begin(), line.end(), nullptr, false);
+    json id = nullptr;
+    if (object.is_object() && object.contains("id") &&
+        (object["id"].is_number() || object["id"].is_string())) {
+        id = object["id"];
     }
+    FUZZ_CHECK(back["id"] == id);
 }
 
 bool same(const Parsed& a, const Parsed& b) {
