@@ -27,7 +27,9 @@ constexpr size_t kMaxLine = 64 * 1024;
 class LineSplitter {
   public:
     struct Line {
-        std::string_view text;  // without its '\n'; empty when tooLong
+        // Without its '\n'; empty when tooLong. It points into the bytes fed
+        // or the splitter's own, so it holds only during the sink's call.
+        std::string_view text;
         bool tooLong = false;
     };
     using Sink = std::function<void(const Line&)>;
