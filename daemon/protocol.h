@@ -17,7 +17,7 @@
 namespace x10d::protocol {
 
 // The longest request line, in bytes before its newline.
-constexpr size_t kMaxLine = 64 * 1024;
+constexpr size_t kMaxLine = size_t{64} * 1024;
 
 // ----- Reading -----
 
