@@ -5,6 +5,7 @@
 
 #include "failure.h"
 #include "inifile.h"
+#include "link/wire.h"
 #include "settings.h"
 #include "units/names.h"
 
@@ -143,14 +144,11 @@ PortChoice choosePort(const std::optional<std::string>& override, const Profile&
 }
 
 std::optional<uint8_t> houseFromLetter(const std::string& text) {
-    if (text.size() != 1) {
+    int16_t hc = house_from_letter(text.c_str());
+    if (hc < 0) {
         return std::nullopt;
     }
-    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    if (c < 'A' || c > 'P') {
-        return std::nullopt;
-    }
-    return static_cast<uint8_t>(c - 'A');
+    return static_cast<uint8_t>(hc);
 }
 
 Unit resolveUnit(const std::string& argument, const Profile& profile) {

@@ -38,22 +38,15 @@ std::string jsonLine(uint16_t number, const ReportReader& report) {
             units += (units.empty() ? "" : ",") + std::to_string(j);
         }
     }
-    std::string word;
-    if (const char* w = event_function_word(function)) {
-        word = w;
-        while (!word.empty() && word.back() == ' ') {
-            word.pop_back();
-        }
-    } else {
-        word = "Function " + std::to_string(function);
-    }
-    char raw[3 * 6];
-    std::snprintf(raw, sizeof raw, "%02X %02X %02X %02X %02X %02X", b[0], b[1], b[2], b[3], b[4],
-                  b[5]);
+    char word[EVENT_NAME_SIZE];
+    event_function_name(function, word);
+    char raw[EVENT_RAW_SIZE];
+    event_raw_text(b.data(), raw);
     return "{\"time\":\"" + isoTime(report.at()) + "\",\"number\":" + std::to_string(number) +
            ",\"house\":\"" + std::string(1, static_cast<char>('A' + hc)) + "\",\"units\":[" +
            units + "],\"all_units\":" + (mask == 0xFFFF ? "true" : "false") + ",\"function\":\"" +
-           word + "\",\"code\":" + std::to_string(function) + ",\"raw\":\"" + raw + "\"}";
+           std::string(word) + "\",\"code\":" + std::to_string(function) + ",\"raw\":\"" + raw +
+           "\"}";
 }
 
 std::string textLine(uint16_t number, const ReportReader& report, bool date, bool time) {

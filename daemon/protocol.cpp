@@ -68,14 +68,11 @@ std::optional<uint8_t> houseOf(const json& value) {
         return std::nullopt;
     }
     const std::string& text = value.get_ref<const std::string&>();
-    if (text.size() != 1) {
+    int16_t hc = text.size() == 1 ? house_from_letter(text.c_str()) : -1;
+    if (hc < 0) {
         return std::nullopt;
     }
-    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    if (c < 'A' || c > 'P') {
-        return std::nullopt;
-    }
-    return static_cast<uint8_t>(c - 'A');
+    return static_cast<uint8_t>(hc);
 }
 
 // A dim level: a whole number 0-15 (7.0 is a number with a fraction in
@@ -233,6 +230,20 @@ Parsed readCommand(const Id& id, const std::string& name, const json& object) {
         return failure(id, "bad-level",
                        "'level' must be a whole number from 0 (brightest) to 15 (dimmest)");
     };
+    // The level of a command that takes one, read into `level`; the error
+    // answer when it is missing or out of range.
+    auto readLevel = [&](uint8_t& level) -> std::optional<Parsed> {
+        const json* value = need("level");
+        if (value == nullptr) {
+            return missing("level");
+        }
+        auto read = levelOf(*value);
+        if (!read) {
+            return badLevel();
+        }
+        level = *read;
+        return std::nullopt;
+    };
 
     size_t index = static_cast<size_t>(shape - shapes().data());
     if (index <= 4) {  // on off dim fade up
@@ -252,15 +263,9 @@ Parsed readCommand(const Id& id, const std::string& name, const json& object) {
             request.units.push_back(unitOf(unit.get<std::string>()));
         }
         if (request.verb == UnitRequest::Verb::Dim) {
-            const json* level = need("level");
-            if (level == nullptr) {
-                return missing("level");
+            if (auto error = readLevel(request.level)) {
+                return *error;
             }
-            auto value = levelOf(*level);
-            if (!value) {
-                return badLevel();
-            }
-            request.level = *value;
         }
         return Request{id, request};
     }
@@ -276,15 +281,9 @@ Parsed readCommand(const Id& id, const std::string& name, const json& object) {
         }
         request.hc = *hc;
         if (request.verb == HouseRequest::Verb::AllLampsDim) {
-            const json* level = need("level");
-            if (level == nullptr) {
-                return missing("level");
+            if (auto error = readLevel(request.level)) {
+                return *error;
             }
-            auto value = levelOf(*level);
-            if (!value) {
-                return badLevel();
-            }
-            request.level = *value;
         }
         return Request{id, request};
     }
@@ -523,24 +522,17 @@ std::string reportEventLine(const ReportEvent& event) {
     const auto& b = event.counted;
     int16_t function = static_cast<int16_t>(b[1] & 0x0F);
     uint16_t mask = static_cast<uint16_t>(b[3] * 256 + b[2]);
-    std::string word;
-    if (const char* w = event_function_word(function)) {
-        word = w;
-        while (!word.empty() && word.back() == ' ') {
-            word.pop_back();
-        }
-    } else {
-        word = "Function " + std::to_string(function);
-    }
-    char raw[3 * 6];
-    std::snprintf(raw, sizeof raw, "%02X %02X %02X %02X %02X %02X", b[0], b[1], b[2], b[3], b[4],
-                  b[5]);
+    char word[EVENT_NAME_SIZE];
+    event_function_name(function, word);
+    char raw[EVENT_RAW_SIZE];
+    event_raw_text(b.data(), raw);
     json units = unitList(mask);
     return "{\"event\":\"report\",\"time\":" + dumped(event.time) + ",\"house\":\"" +
            houseLetter(housecode_unmap[b[1] >> 4]) + "\",\"units\":" + dumped(units) +
            ",\"descriptions\":" + dumped(descriptionList(units, event.descriptions)) +
-           ",\"all_units\":" + (mask == 0xFFFF ? "true" : "false") + ",\"function\":\"" + word +
-           "\",\"code\":" + std::to_string(function) + ",\"raw\":\"" + raw + "\"}\n";
+           ",\"all_units\":" + (mask == 0xFFFF ? "true" : "false") + ",\"function\":\"" +
+           std::string(word) + "\",\"code\":" + std::to_string(function) + ",\"raw\":\"" + raw +
+           "\"}\n";
 }
 
 std::string commandEventLine(const CommandEvent& event) {

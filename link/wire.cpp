@@ -2,6 +2,7 @@
 // monitor line of an event report.
 #include "link/wire.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -166,6 +167,36 @@ void event_line_begin(char* line, int16_t* len, uint16_t number, const std::tm* 
 
 // A report numbers its functions as the power line does (4 Dim, 5 Up),
 // not as a direct command asks for them.
+void event_function_name(int16_t function, char* name) {
+    const char* word = event_function_word(function);
+    if (word == NULL) {
+        std::snprintf(name, EVENT_NAME_SIZE, "Function %d", function);
+        return;
+    }
+    int n = 0;
+    while (word[n] != '\0' && word[n] != ' ') {
+        name[n] = word[n];
+        n++;
+    }
+    name[n] = '\0';
+}
+
+void event_raw_text(const uint8_t* counted, char* text) {
+    std::snprintf(text, EVENT_RAW_SIZE, "%02X %02X %02X %02X %02X %02X", counted[0], counted[1],
+                  counted[2], counted[3], counted[4], counted[5]);
+}
+
+int16_t house_from_letter(const char* text) {
+    if (text == NULL || text[0] == '\0' || text[1] != '\0') {
+        return -1;
+    }
+    char c = (char)std::toupper((unsigned char)text[0]);
+    if (c < 'A' || c > 'P') {
+        return -1;
+    }
+    return (int16_t)(c - 'A');
+}
+
 const char* event_function_word(int16_t function) {
     switch (function) {
         case 2:

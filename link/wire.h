@@ -120,3 +120,15 @@ void event_line_begin(char* line, int16_t* len, uint16_t number, const std::tm* 
 void event_line_end(char* line, int16_t* len, uint16_t mask, int16_t function);
 // The function's word in a line, or null for one shown as "Function n".
 const char* event_function_word(int16_t function);
+
+// The report's function as a name, for machine-read lines: "On", "Off",
+// "Dim", "Up" (the line's word without its padding), else "Function n".
+#define EVENT_NAME_SIZE 16
+void event_function_name(int16_t function, char* name);
+// The report's six counted bytes as hexadecimal pairs ("02 2A 00 80 00 AC").
+#define EVENT_RAW_SIZE 18
+void event_raw_text(const uint8_t* counted, char* text);
+
+// A house code letter A-P, in either case, alone in `text`: its index 0-15,
+// else -1.
+int16_t house_from_letter(const char* text);
