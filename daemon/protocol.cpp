@@ -68,7 +68,7 @@ std::optional<uint8_t> houseOf(const json& value) {
         return std::nullopt;
     }
     const std::string& text = value.get_ref<const std::string&>();
-    int16_t hc = text.size() == 1 ? house_from_letter(text.c_str()) : -1;
+    int16_t hc = text.size() == 1 ? house_from_letter(text.c_str()) : int16_t{-1};
     if (hc < 0) {
         return std::nullopt;
     }
