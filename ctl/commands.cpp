@@ -22,6 +22,11 @@ namespace x10ctl {
 
 namespace {
 
+using x10d::choosePort;
+using x10d::houseFromLetter;
+using x10d::Profile;
+using Unit = x10d::ProfileUnit;
+
 const char* const kDayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
 std::atomic<bool> g_stop{false};
@@ -124,9 +129,32 @@ Awaited reportOf(int function, uint8_t house, uint16_t mask) {
     };
 }
 
+// X10.INI in the profile directory; a file that is missing is empty, and so
+// is one that cannot be read (its problem says why). A file that another
+// program keeps locked for the whole wait (10 s) is a failure with status
+// 1, as for an interface that keeps silent, since it may well be free when
+// the command is run again.
+Profile loadProfile() {
+    Profile profile = x10d::loadProfile(x10d::profileFile());
+    if (profile.locked) {
+        throw Failure(kNoAnswer, profile.problem);
+    }
+    return profile;
+}
+
+// A UNIT argument, found in the profile; a usage error that says why when it
+// names no unit or more than one.
+Unit resolveUnit(const std::string& argument, const Profile& profile) {
+    x10d::UnitLookup lookup = x10d::findUnit(argument, profile);
+    if (lookup.result != x10d::UnitLookup::Result::Found) {
+        usageError(lookup.message);
+    }
+    return lookup.unit;
+}
+
 // The port of the command line, else the profile's.
 PortChoice portOf(const Options& options) {
-    return choosePort(options.port, Profile::load());
+    return choosePort(options.port, loadProfile());
 }
 
 // The unit mask of the interface: unit 1 is the top bit.
@@ -153,7 +181,7 @@ int unitCommand(const std::string& name, int function, const std::vector<std::st
     if (unitArgs.empty()) {
         usage();
     }
-    Profile profile = Profile::load();
+    Profile profile = loadProfile();
     // The masks by house code, in the order the house codes first come.
     std::vector<std::pair<uint8_t, uint16_t>> frames;
     std::vector<std::vector<std::string>> names;
@@ -322,11 +350,11 @@ int baseCommand(const std::vector<std::string>& args, const Options& options) {
             "the events stored in it. Run 'x10ctl base " +
             houseLetter(house) + " --yes' to change it all the same.");
     }
-    Profile profile = Profile::load();
+    Profile profile = loadProfile();
     Line line(choosePort(options.port, profile));
     // As the window does: the profile first, then the frame.
-    if (auto problem = profile.writeBase(houseLetter(house)[0])) {
-        std::fprintf(stderr, "x10ctl: cannot save %s: %s\n", profile.file().c_str(),
+    if (auto problem = x10d::writeBase(profile.file, houseLetter(house)[0])) {
+        std::fprintf(stderr, "x10ctl: cannot save %s: %s\n", profile.file.c_str(),
                      problem->c_str());
     }
     uint8_t frame[FRAME_MAX];

@@ -15,10 +15,6 @@
 
 namespace x10ctl {
 
-std::string PortChoice::label() const {
-    return name.empty() ? device : name + " (" + device + ")";
-}
-
 Line::Line(const PortChoice& port) : port_(port) {
     using platform::comm::OpenedDevice;
     if (port_.device.empty()) {

@@ -11,16 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "profile.h"
+
 namespace x10ctl {
 
-using Clock = std::chrono::steady_clock;
+using x10d::PortChoice;
 
-// The port to use: its name for messages ("COM1") and its device.
-struct PortChoice {
-    std::string name;
-    std::string device;
-    std::string label() const;  // "COM1 (/dev/ttyS0)", or the device alone
-};
+using Clock = std::chrono::steady_clock;
 
 class Line {
   public:

@@ -11,16 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace x10d {
+#include "profile.h"
 
-// A unit of the profile: its address, and whether its type is Lamp (only a
-// lamp is switched on by Dim and Up).
-struct ProfileUnit {
-    uint8_t hc = 0;     // house code index 0-15
-    uint16_t unit = 0;  // 1-16
-    bool lamp = false;
-    std::string descr;
-};
+namespace x10d {
 
 class BelievedState {
   public:

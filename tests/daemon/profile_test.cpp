@@ -90,3 +90,56 @@ TEST(DaemonProfileFile, InTheProfileDirectory) {
     ::setenv("X10_PROFILE_DIR", "/tmp/x10d-some-profile", 1);
     EXPECT_EQ(profileFile(), std::filesystem::path("/tmp/x10d-some-profile/X10.INI"));
 }
+
+// A unit named on a command line or in a request: an address whether the
+// profile has it or not, else a whole description before a beginning of
+// one, without regard to case.
+TEST_F(DaemonProfile, UnitsFoundByAddressOrDescription) {
+    put("[Units]\nA1=\nA2=\nB3=\nC4=\n"
+        "[A1]\nDESCR=Hall lamp\nTYPE=Lamp\n"
+        "[A2]\nDESCR=Hall\nTYPE=Appliance\n"
+        "[B3]\nDESCR=Porch light\n"
+        "[C4]\nDESCR=Porch fan\n");
+    Profile p = loadProfile(file);
+    using R = UnitLookup::Result;
+    const struct {
+        const char* name;
+        R result;
+        const char* address;
+    } cases[] = {
+        {"A1", R::Found, "A1"},     {"p16", R::Found, "P16"},    {"hall", R::Found, "A2"},
+        {"HALL L", R::Found, "A1"}, {"porch l", R::Found, "B3"}, {"Porch", R::Ambiguous, ""},
+        {"Attic", R::Unknown, ""},  {"A01", R::Unknown, ""},     {"A17", R::Unknown, ""},
+        {"", R::Unknown, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnitLookup lookup = findUnit(c.name, p);
+        EXPECT_EQ(lookup.result, c.result);
+        if (c.result == R::Found) {
+            EXPECT_EQ(lookup.unit.address(), c.address);
+        }
+    }
+    EXPECT_EQ(findUnit("A1", p).unit.descr, "Hall lamp");
+    EXPECT_TRUE(findUnit("A1", p).unit.lamp);
+    EXPECT_EQ(findUnit("Porch", p).message,
+              "'Porch' is ambiguous; it could be any of:\n  B3  Porch light\n  C4  Porch fan");
+    EXPECT_EQ(findUnit("Attic", p).message,
+              "no unit is called 'Attic': give an address (A1 to P16) or the description of a "
+              "unit of " +
+                  file.string());
+}
+
+TEST_F(DaemonProfile, PortsAsTheWindowPicksThem) {
+    put("[Interface]\nPort=COM3:\n");
+    ::setenv("X10_COM3", "/dev/ttyUSB7", 1);
+    ::setenv("X10_COM2", "/dev/ttyUSB6", 1);
+    Profile p = loadProfile(file);
+    EXPECT_EQ(choosePort(std::nullopt, p).label(), "COM3 (/dev/ttyUSB7)");
+    EXPECT_EQ(choosePort(std::string("com2"), p).label(), "COM2 (/dev/ttyUSB6)");
+    EXPECT_EQ(choosePort(std::string("COM2:"), p).name, "COM2");
+    EXPECT_EQ(choosePort(std::string("/dev/ttyACM0"), p).label(), "/dev/ttyACM0");
+    EXPECT_EQ(choosePort(std::nullopt, Profile{}).name, "COM1");
+    put("[Interface]\nPort=COM3\n");  // not as the window writes it: COM1
+    EXPECT_EQ(choosePort(std::nullopt, loadProfile(file)).name, "COM1");
+}
