@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -155,7 +156,12 @@ class X10dTest : public ::testing::Test {
             "X10_COM1=" + (work / "tty").string(),
             "TZ=UTC",
         };
-        env.insert(env.end(), more.begin(), more.end());
+        // A variable given again replaces the one above.
+        for (const std::string& m : more) {
+            const std::string name = m.substr(0, m.find('=') + 1);
+            std::erase_if(env, [&name](const std::string& e) { return e.rfind(name, 0) == 0; });
+            env.push_back(m);
+        }
         return env;
     }
 
@@ -376,6 +382,68 @@ TEST_F(X10dTest, TwoClientsFramesNeverInterleaveAndEachGetsItsOwnAnswers) {
         seen.insert(one);
     }
     EXPECT_EQ(seen, expected);
+}
+
+TEST_F(X10dTest, AClientThatHangsUpHasItsWaitingRequestsDroppedAndItsExchangeFinished) {
+    writeProfile(kUnitsProfile);
+    simulator->setLate(300ms);
+    startDaemon();
+    auto first = connect();
+    auto gone = connect();
+    first->send(R"({"id":1,"command":"on","units":["A1"]})"
+                "\n");
+    ASSERT_EQ(received(22), frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}));
+    // Waiting behind the first: dropped unsent when their client goes.
+    gone->send(
+        "{\"id\":1,\"command\":\"off\",\"units\":[\"A2\"]}\n"
+        "{\"id\":2,\"command\":\"off\",\"units\":[\"A3\"]}\n");
+    EXPECT_EQ(gone->readLine(), R"({"id":1,"queued":1})");
+    gone->close();
+    // A client gone in the middle of its own exchange disturbs nothing.
+    auto leaving = connect();
+    leaving->send(R"({"id":1,"command":"on","units":["A3"]})"
+                  "\n");
+    EXPECT_EQ(first->readLineWith("\"ok\""), R"({"id":1,"ok":true,"result":{}})");
+    ASSERT_EQ(received(44), join(frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}),
+                                 frame({0x01, 0x02, 0x60, 0x00, 0x20, 0x82})));
+    leaving->close();
+    auto last = connect();
+    last->send(R"({"id":1,"command":"on","units":["A2"]})"
+               "\n");
+    EXPECT_EQ(last->readLineWith("\"ok\""), R"({"id":1,"ok":true,"result":{}})");
+    EXPECT_EQ(received(66), join(join(frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}),
+                                      frame({0x01, 0x02, 0x60, 0x00, 0x20, 0x82})),
+                                 frame({0x01, 0x02, 0x60, 0x00, 0x40, 0xA2})));
+    last->send(R"({"id":2,"command":"state"})"
+               "\n");
+    EXPECT_EQ(
+        last->readLine(),
+        R"({"id":2,"ok":true,"result":{"units":[)"
+        R"({"address":"A1","description":"Hall lamp","type":"Lamp","state":"on","level":null},)"
+        R"({"address":"A2","description":"Kettle","type":"Appliance","state":"on","level":null},)"
+        R"({"address":"A3","description":"Kitchen lamp","type":"Lamp","state":"on","level":null}]}})");
+}
+
+TEST_F(X10dTest, ClockSetWithoutArgumentsSendsTheDaemonsLocalTime) {
+    startDaemon({}, {"TZ=EST5"});
+    auto client = connect();
+    client->send(R"({"id":1,"command":"clock-set"})"
+                 "\n");
+    EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":1,"ok":true,"result":{}})");
+    Bytes wire = received(21);
+    ASSERT_EQ(wire.size(), 21u);
+    // Which minute it is cannot be fixed from outside; the command, the
+    // checksum, one day bit and the hour in UTC-5 can.
+    uint8_t minutes = wire[17], hours = wire[18], days = wire[19];
+    EXPECT_EQ(wire[16], 0x02);
+    EXPECT_LT(minutes, 60);
+    EXPECT_TRUE(days == 0x01 || days == 0x02 || days == 0x04 || days == 0x08 || days == 0x10 ||
+                days == 0x20 || days == 0x40);
+    EXPECT_EQ(wire[20], (minutes + hours + days) & 0xFF);
+    std::time_t now = std::time(nullptr) - 5 * 3600;
+    std::tm t{};
+    gmtime_r(&now, &t);
+    EXPECT_EQ(hours, t.tm_hour == 0 && minutes == 59 ? 23 : t.tm_hour) << "local time, not UTC";
 }
 
 TEST_F(X10dTest, ASubscriberSeesReportsAndTheCommandsOfAnotherClient) {
