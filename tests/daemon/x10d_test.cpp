@@ -424,6 +424,24 @@ TEST_F(X10dTest, AClientThatHangsUpHasItsWaitingRequestsDroppedAndItsExchangeFin
         R"({"address":"A3","description":"Kitchen lamp","type":"Lamp","state":"on","level":null}]}})");
 }
 
+TEST_F(X10dTest, NoAnswerToAFrameEndsItsRequestAndItsOtherFramesStayUnsent) {
+    simulator->setSilent(true);
+    startDaemon();
+    auto client = connect();
+    client->send(R"({"id":1,"command":"off","units":["A1","B1"]})"
+                 "\n");
+    EXPECT_EQ(
+        client->readLineWith("\"ok\""),
+        R"({"id":1,"ok":false,"error":{"code":"no-answer","message":"the interface did not answer in time"}})");
+    // The next request goes at once: the house code B frame was not sent.
+    simulator->setSilent(false);
+    client->send(R"({"id":2,"command":"on","units":["A2"]})"
+                 "\n");
+    EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":2,"ok":true,"result":{}})");
+    EXPECT_EQ(received(44), join(frame({0x01, 0x03, 0x60, 0x00, 0x80, 0xE3}),
+                                 frame({0x01, 0x02, 0x60, 0x00, 0x40, 0xA2})));
+}
+
 TEST_F(X10dTest, ClockSetWithoutArgumentsSendsTheDaemonsLocalTime) {
     startDaemon({}, {"TZ=EST5"});
     auto client = connect();
