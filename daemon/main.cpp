@@ -1,5 +1,6 @@
 // x10d: the one owner of the serial line to an X-10 CP290 interface, shared by
 // the window, x10ctl and every automation through a Unix socket.
+#include <sys/resource.h>
 #include <syslog.h>
 
 #include <cstdio>
@@ -32,6 +33,14 @@ int main(int argc, char** argv) {
     // The system's daemon reads the profile the administrator keeps.
     if (options.system && std::getenv("X10_PROFILE_DIR") == nullptr) {
         ::setenv("X10_PROFILE_DIR", "/etc/x10", 1);
+    }
+
+    // One descriptor a client: as many as this user may have (the loop is
+    // epoll's, which takes any number).
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
     }
 
     Log log;

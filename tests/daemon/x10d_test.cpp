@@ -51,6 +51,17 @@ Bytes join(Bytes first, const Bytes& second) {
     return first;
 }
 
+// The bytes as hexadecimal pairs, for a readable difference.
+std::string hex(const Bytes& bytes) {
+    std::string text;
+    char pair[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(pair, sizeof pair, "%02X ", b);
+        text += pair;
+    }
+    return text;
+}
+
 // x10d started with an environment of the test's making; what it prints on
 // standard output and error goes to a file.
 class DaemonProcess {
@@ -438,8 +449,8 @@ TEST_F(X10dTest, NoAnswerToAFrameEndsItsRequestAndItsOtherFramesStayUnsent) {
     client->send(R"({"id":2,"command":"on","units":["A2"]})"
                  "\n");
     EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":2,"ok":true,"result":{}})");
-    EXPECT_EQ(received(44), join(frame({0x01, 0x03, 0x60, 0x00, 0x80, 0xE3}),
-                                 frame({0x01, 0x02, 0x60, 0x00, 0x40, 0xA2})));
+    EXPECT_EQ(hex(received(44)), hex(join(frame({0x01, 0x03, 0x60, 0x00, 0x80, 0xE3}),
+                                          frame({0x01, 0x02, 0x60, 0x00, 0x40, 0xA2}))));
 }
 
 TEST_F(X10dTest, ClockSetWithoutArgumentsSendsTheDaemonsLocalTime) {

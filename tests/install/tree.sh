@@ -47,7 +47,7 @@ done
 while IFS= read -r file; do
     mode=$(stat -c %a "$prefix/$file")
     case $file in
-        bin/*) want=755 ;;
+        bin/* | sbin/*) want=755 ;;
         *) want=644 ;;
     esac
     [ "$mode" = "$want" ] || fail "$file has mode $mode, not $want"
