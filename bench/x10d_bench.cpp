@@ -4,6 +4,7 @@
 // 20 clients queued at 600 baud, and 1,000 clients connected and gone.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -162,6 +163,7 @@ void idle(const Daemon& d, Figures& f) {
     f.wakeupsPerSecond = static_cast<double>(switches1 - switches0) / seconds;
     f.cpuPercent = (cpuSeconds(d.pid()) - cpu0) / seconds * 100;
     f.rssAnonKb = statusField(d.pid(), "RssAnon");
+    f.fdsIdle = openFds(d.pid());
 }
 
 void firstByte(const Daemon& d, cp290sim::PtyServer& sim, Figures& f) {
@@ -223,13 +225,25 @@ void queued(const std::string& work, Figures& f) {
     std::vector<bool> done(20, false);
     auto until = Clock::now() + 60s;
     while (answers.size() < 20 && Clock::now() < until) {
+        std::vector<pollfd> waiting;
         for (int i = 0; i < 20; i++) {
             if (!done[static_cast<size_t>(i)]) {
-                std::string line = clients[static_cast<size_t>(i)]->readLineWith("\"ok\"", 1ms);
-                if (!line.empty()) {
-                    done[static_cast<size_t>(i)] = true;
-                    answers.emplace_back(Clock::now(), i);
-                }
+                waiting.push_back({clients[static_cast<size_t>(i)]->fd(), POLLIN, 0});
+            }
+        }
+        poll(waiting.data(), waiting.size(), 100);
+        for (int i = 0; i < 20; i++) {
+            auto& c = *clients[static_cast<size_t>(i)];
+            if (done[static_cast<size_t>(i)]) {
+                continue;
+            }
+            bool ready = false;
+            for (const pollfd& p : waiting) {
+                ready = ready || (p.fd == c.fd() && (p.revents & POLLIN));
+            }
+            if (ready && !c.readLineWith("\"ok\"", 20ms).empty()) {
+                done[static_cast<size_t>(i)] = true;
+                answers.emplace_back(Clock::now(), i);
             }
         }
     }
@@ -263,7 +277,9 @@ void queued(const std::string& work, Figures& f) {
 }
 
 void thousand(const Daemon& d, Figures& f) {
-    f.fdsIdle = openFds(d.pid());
+    // Back to the descriptors of the idle daemon once the clients before
+    // have gone.
+    testsupport::eventually([&] { return openFds(d.pid()) <= f.fdsIdle; });
     f.rssIdleKb = statusField(d.pid(), "RssAnon");
     {
         std::vector<std::unique_ptr<SocketClient>> clients;

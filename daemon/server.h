@@ -153,7 +153,7 @@ class Server : private ExchangeOwner {
     static int onDeadline(sd_event_source*, uint64_t, void* self);
     static int onReopen(sd_event_source*, uint64_t, void* self);
     static int onSignal(sd_event_source*, const struct signalfd_siginfo* info, void* self);
-    static int onSave(sd_event_source*, void* self);
+    static int onSave(sd_event_source*, uint64_t, void* self);
     static int onReap(sd_event_source*, void* self);
     static int onFinish(sd_event_source*, void* self);
 

@@ -561,6 +561,10 @@ TEST_F(X10dTest, TheStateIsKeptAcrossARestart) {
     EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":1,"ok":true,"result":{}})");
     simulator->sendReport(0, 2, 0x4000);  // A2 On seen on the line
     EXPECT_NE(watcher->readLineWith("\"event\":\"report\""), "");
+    // Written soon after the change, whether the daemon stops or not.
+    EXPECT_TRUE(eventually([&] {
+        return readFile(stateFile()) == std::string(kStateHeader) + "A1 on\nA2 on\n";
+    })) << readFile(stateFile());
     first.signal(SIGTERM);
     EXPECT_EQ(first.waitExit(), 0) << first.output();
     EXPECT_EQ(readFile(stateFile()), std::string(kStateHeader) + "A1 on\nA2 on\n");
