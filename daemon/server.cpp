@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
@@ -27,6 +28,8 @@ constexpr uint64_t kReopenUsec = 2'000'000;
 // A deadline is kept to the millisecond; the reopening to a tenth of a second.
 constexpr uint64_t kDeadlineAccuracyUsec = 1000;
 constexpr uint64_t kReopenAccuracyUsec = 100'000;
+// How long after a change of the believed state the state file is written.
+constexpr uint64_t kSaveDelayUsec = 1'000'000;
 // Reads from one client before the others get their turn.
 constexpr int kReadsPerTurn = 16;
 
@@ -165,7 +168,7 @@ std::optional<StartFailure> Server::start() {
                           this);
         sd_event_source_set_enabled(reopenSource_, SD_EVENT_OFF);
     }
-    sd_event_add_defer(event_, &saveSource_, onSave, this);
+    sd_event_add_time(event_, &saveSource_, CLOCK_MONOTONIC, 0, kReopenAccuracyUsec, onSave, this);
     sd_event_source_set_enabled(saveSource_, SD_EVENT_OFF);
     sd_event_add_defer(event_, &reapSource_, onReap, this);
     sd_event_source_set_enabled(reapSource_, SD_EVENT_OFF);
@@ -788,6 +791,10 @@ void Server::forget(ClientId id) {
     sd_event_source_disable_unref(client.source);
     ::close(client.fd);
     clients_.erase(it);
+    if (clients_.empty()) {
+        // The memory of many clients gone goes back to the system.
+        ::malloc_trim(0);
+    }
 }
 
 void Server::reapClients() {
@@ -835,7 +842,12 @@ std::vector<std::string> Server::descriptionsOf(int hc, uint16_t mask) const {
 // ----- The state file and the stop -----
 
 void Server::markDirty() {
-    if (saveSource_ != nullptr) {
+    // The changes of a second go to the disk together: a flush to the disk
+    // can take milliseconds, which the line does not wait for each time.
+    int enabled = SD_EVENT_OFF;
+    if (saveSource_ != nullptr && sd_event_source_get_enabled(saveSource_, &enabled) >= 0 &&
+        enabled == SD_EVENT_OFF) {
+        sd_event_source_set_time_relative(saveSource_, kSaveDelayUsec);
         sd_event_source_set_enabled(saveSource_, SD_EVENT_ONESHOT);
     }
 }
@@ -973,7 +985,7 @@ int Server::onSignal(sd_event_source*, const struct signalfd_siginfo* info, void
     return 0;
 }
 
-int Server::onSave(sd_event_source*, void* self) {
+int Server::onSave(sd_event_source*, uint64_t, void* self) {
     static_cast<Server*>(self)->saveState();
     return 0;
 }
