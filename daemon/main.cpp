@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <variant>
 
@@ -14,7 +15,9 @@
 #include "server.h"
 #include "sockets.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     using namespace x10d;
     auto parsed = parseArguments(argc, argv);
     if (auto* message = std::get_if<std::string>(&parsed)) {
@@ -68,4 +71,15 @@ int main(int argc, char** argv) {
         return failure->status;
     }
     return server.run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "x10d: error: %s\n", e.what());
+        return 1;
+    }
 }
