@@ -44,7 +44,7 @@ run() {
     fi
 }
 
-echo "Running the benchmarks (about a minute)..."
+echo "Running the benchmarks (a minute or two)..."
 QT_QPA_PLATFORM=offscreen run x10-bench "$build/bench/x10-bench"
 QT_QPA_PLATFORM=offscreen run x10-monitor-bench "$build/bench/x10-monitor-bench"
 run x10-profile-bench "$build/bench/x10-profile-bench"

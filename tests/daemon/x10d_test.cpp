@@ -677,6 +677,29 @@ TEST_F(X10dTest, ASecondDaemonForThePortExitsThreeNamingTheFirst) {
     EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":1,"ok":true,"result":{"base":"A"}})");
 }
 
+TEST_F(X10dTest, TheSocketOfADaemonGoneIsReplacedAndAFileInItsPlaceIsNot) {
+    auto& crashed = startDaemon();
+    crashed.signal(SIGKILL);
+    EXPECT_EQ(crashed.waitExit(), 128 + SIGKILL);
+    ASSERT_TRUE(fs::is_socket(socketPath()));  // left behind
+    startDaemon();
+    auto client = connect();
+    client->send(R"({"id":1,"command":"base"})"
+                 "\n");
+    EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":1,"ok":true,"result":{"base":"A"}})");
+
+    const fs::path file = work / "run" / "file.sock";
+    std::ofstream(file) << "not a socket\n";
+    DaemonProcess refused({X10D_BINARY, "--socket", file.string(), "--state",
+                           (work / "state2").string(), "--port", "COM2"},
+                          environment(), work / "refused.log");
+    EXPECT_EQ(refused.waitExit(), 3);
+    EXPECT_NE(refused.output().find(file.string() + " is there and is not a socket"),
+              std::string::npos)
+        << refused.output();
+    EXPECT_EQ(readFile(file), "not a socket\n");
+}
+
 // ---------------------------------------------------------------------------
 // Who may connect.
 
