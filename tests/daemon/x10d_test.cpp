@@ -700,6 +700,39 @@ TEST_F(X10dTest, TheSocketOfADaemonGoneIsReplacedAndAFileInItsPlaceIsNot) {
     EXPECT_EQ(readFile(file), "not a socket\n");
 }
 
+TEST_F(X10dTest, ASocketDirectoryOthersMayWriteToOrOwnIsRefused) {
+    const fs::path open = work / "open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms::all);
+    DaemonProcess writable(
+        {X10D_BINARY, "--socket", (open / "x.sock").string(), "--state", stateFile().string()},
+        environment(), work / "writable.log");
+    EXPECT_EQ(writable.waitExit(), 3);
+    EXPECT_NE(
+        writable.output().find("the directory " + open.string() + " may be written by other users"),
+        std::string::npos)
+        << writable.output();
+    if (geteuid() == 0) {
+        const fs::path theirs = work / "theirs";
+        fs::create_directories(theirs);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        DaemonProcess owned({X10D_BINARY, "--socket", (theirs / "x.sock").string(), "--state",
+                             stateFile().string()},
+                            environment(), work / "owned.log");
+        EXPECT_EQ(owned.waitExit(), 3);
+        EXPECT_NE(
+            owned.output().find("the directory " + theirs.string() + " belongs to another user"),
+            std::string::npos)
+            << owned.output();
+    }
+    // A directory not there yet is made, for the daemon's user alone.
+    const fs::path made = work / "made" / "x10";
+    startDaemonAt(
+        made / "x.sock",
+        {X10D_BINARY, "--socket", (made / "x.sock").string(), "--state", stateFile().string()}, {});
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all);
+}
+
 // ---------------------------------------------------------------------------
 // Who may connect.
 
