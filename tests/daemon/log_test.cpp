@@ -477,6 +477,7 @@ TEST(DaemonLog, ALineCutShortIsEndedBeforeTheNext) {
     log.line(kFound);
     EXPECT_EQ(testsupport::readFile(file),
               std::string("{\"event\":\"line\",\"time\":\"2026-12-25T18:40\n") + kFoundLine);
+    ASSERT_GE(seam.entries.size(), 2u);
     EXPECT_EQ(seam.messages()[1], "MESSAGE=cannot write the log file " + file.string() +
                                       ": File too large (entries are lost until it can be "
                                       "written)");
