@@ -152,6 +152,8 @@ const char kFoundLine[] =
     "{\"event\":\"line\",\"time\":\"2026-12-25T18:40:06.010+01:00\",\"state\":\"found\","
     "\"device\":\"/dev/ttyUSB0\"}\n";
 
+const char kGarageAndFifteenEmpty[] =
+    "[\"Garage\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"]";
 const char kSixteenEmpty[] =
     "[\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"]";
 
@@ -187,18 +189,21 @@ const std::vector<EventCase>& eventCases() {
          "{\"event\":\"report\",\"time\":\"2026-12-25T18:36:06.000+01:00\",\"house\":\"A\","
          "\"units\":[1,3],\"descriptions\":[\"\",\"Porch\"],\"all_units\":false,"
          "\"function\":\"Dim\",\"code\":4,\"raw\":\"01 64 00 A0 00 00\"}\n"},
-        {"a report of all units of house B, none described",
+        {"a report of all units of house B, one described: the message names none",
          [](Log& log) {
-             log.report(
-                 {"2026-12-25T18:37:00.000+01:00", {0x00, 0xE3, 0xFF, 0xFF, 0x12, 0x34}, {}});
+             log.report({"2026-12-25T18:37:00.000+01:00",
+                         {0x00, 0xE3, 0xFF, 0xFF, 0x12, 0x34},
+                         {"Garage"}});
          },
          {"MESSAGE=2026-12-25T18:37:00.000+01:00 report B1-B16 Off", "PRIORITY=6",
           "SYSLOG_IDENTIFIER=x10d", "X10_EVENT=report", "X10_HOUSE=B", "X10_UNITS=all",
-          "X10_FUNCTION=Off", "X10_SOURCE=line", "X10_CODE=3", "X10_RAW=00 E3 FF FF 12 34"},
+          "X10_FUNCTION=Off", "X10_SOURCE=line",
+          std::string("X10_DESCRIPTIONS=") + kGarageAndFifteenEmpty, "X10_CODE=3",
+          "X10_RAW=00 E3 FF FF 12 34"},
          "x10d: 2026-12-25T18:37:00.000+01:00 report B1-B16 Off\n",
          std::string("{\"event\":\"report\",\"time\":\"2026-12-25T18:37:00.000+01:00\",\"house\":"
                      "\"B\",\"units\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16],\"descriptions\":") +
-             kSixteenEmpty +
+             kGarageAndFifteenEmpty +
              ",\"all_units\":true,\"function\":\"Off\",\"code\":3,\"raw\":\"00 E3 FF FF 12 "
              "34\"}\n"},
         {"a dim command",
