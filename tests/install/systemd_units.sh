@@ -5,9 +5,11 @@
 # is not there, a man page of Documentation= that is missing: x10d(8) is
 # looked for among the tree's own pages): the system's template as
 # x10d@COM1.service, the user's unit and template (x10d@COM2.service) with
-# --user, in a runtime directory and a home of the test's own. The system's
-# unit is no more exposed than 1.5 by systemd-analyze security's measure,
-# and the sysusers.d file makes the group x10 in a root of the test's own.
+# --user, in a runtime directory and a home of the test's own. The lines
+# the daemon counts on are there (its arguments, Type=notify, the system's
+# directories, groups and devices). The system's unit is no more exposed
+# than 1.5 by systemd-analyze security's measure, and the sysusers.d file
+# makes the group x10 in a root of the test's own.
 #
 #   systemd_units.sh <source dir> <x10d> required|optional
 #
@@ -47,6 +49,49 @@ copy_unit() {
 copy_unit x10d@.service "$work/system/x10d@.service"
 copy_unit x10d.service "$work/user/x10d.service"
 copy_unit x10d-user@.service "$work/user/x10d@.service"
+
+# What x10d and its clients count on, which systemd-analyze takes either way:
+# how each unit starts the daemon, that it waits for its READY=1 and keeps
+# its watchdog, and for the system's, the paths of x10d(8) (/run/x10 of
+# mode 0750 kept for the other instances, /var/lib/x10, /etc/x10), its
+# groups, and the devices it may open: a unit's line, as it must stand.
+required=(
+    "x10d@.service|ExecStart=$x10d --system --port %i"
+    "x10d.service|ExecStart=$x10d"
+    "x10d-user@.service|ExecStart=$x10d --port %i"
+    "x10d@.service x10d.service x10d-user@.service|Type=notify"
+    "x10d@.service x10d.service x10d-user@.service|WatchdogSec=30s"
+    "x10d@.service x10d.service x10d-user@.service|Restart=on-failure"
+    "x10d@.service|DynamicUser=yes"
+    "x10d@.service|SupplementaryGroups=dialout x10"
+    "x10d@.service|RuntimeDirectory=x10"
+    "x10d@.service|RuntimeDirectoryMode=0750"
+    "x10d@.service|RuntimeDirectoryPreserve=yes"
+    "x10d@.service|StateDirectory=x10"
+    "x10d@.service|ConfigurationDirectory=x10"
+    "x10d@.service|ProtectSystem=strict"
+    "x10d@.service|ProtectHome=yes"
+    "x10d@.service|NoNewPrivileges=yes"
+    "x10d@.service|DevicePolicy=closed"
+    "x10d@.service|DeviceAllow=char-ttyS rw"
+    "x10d@.service|DeviceAllow=char-ttyUSB rw"
+    "x10d@.service|DeviceAllow=char-ttyACM rw"
+    "x10d@.service|DeviceAllow=/dev/ptmx rw"
+    "x10d@.service|DeviceAllow=char-pts rw"
+    "x10d@.service|Wants=modprobe@usbserial.service modprobe@cdc_acm.service"
+    "x10d@.service|After=modprobe@usbserial.service modprobe@cdc_acm.service"
+)
+for entry in "${required[@]}"; do
+    line=${entry#*|}
+    for unit in ${entry%%|*}; do
+        case $unit in
+            x10d@.service) copy=$work/system/x10d@.service ;;
+            x10d.service) copy=$work/user/x10d.service ;;
+            *) copy=$work/user/x10d@.service ;;
+        esac
+        grep -qxF "$line" "$copy" || fail "packaging/$unit has no line '$line'"
+    done
+done
 
 # systemd-analyze itself: its output (warnings go to standard error) must be
 # empty, and its status 0 (--recursive-errors=yes: a warning in a unit or in
