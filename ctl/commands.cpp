@@ -531,13 +531,13 @@ int monitorCommand(const std::vector<std::string>& args, const Options& options)
     return kDone;
 }
 
-// The width of a column: the longest of its texts and one blank.
+// The width of a column: the longest of its texts and two blanks.
 size_t columnWidth(const std::vector<std::string>& texts) {
     size_t width = 0;
     for (const std::string& t : texts) {
         width = std::max(width, t.size());
     }
-    return width + 1;
+    return width + 2;
 }
 
 int stateCommand(const std::vector<std::string>& args, const Options& options) {

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
-#include <system_error>
 
 #include "failure.h"
 
@@ -38,6 +38,15 @@ bool isUsageCode(const std::string& code) {
     return usage.count(code) != 0;
 }
 
+// Whether two paths name one file. (std::filesystem::equivalent will not
+// compare device files.)
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 std::string text(const Json& value) {
     return value.is_string() ? value.get<std::string>() : value.dump();
 }
@@ -53,8 +62,7 @@ std::string comNameOf(const x10d::PortChoice& port) {
     for (int n = 1; n <= 4; n++) {
         const std::string name = "COM" + std::to_string(n);
         x10d::PortChoice com = x10d::choosePort(name, x10d::Profile{});
-        std::error_code error;
-        if (com.device == port.device || fs::equivalent(com.device, port.device, error)) {
+        if (com.device == port.device || sameFile(com.device, port.device)) {
             return name;
         }
     }
