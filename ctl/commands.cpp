@@ -670,13 +670,27 @@ const std::vector<Command>& commandTable() {
          "put the day and the time of arrival in each line. --json prints JSON Lines\n"
          "instead: time (ISO 8601), number, house, units, all_units, function, code and\n"
          "the report's six bytes after its synchronisation (raw). Each line is flushed\n"
-         "at once, so 'x10ctl monitor >> power-line.log' keeps a log.",
+         "at once, so 'x10ctl monitor >> power-line.log' keeps a log.\n"
+         "While x10d runs for the port, monitor subscribes to it, and units can be\n"
+         "switched meanwhile. A line then ends at its last word (\"...On\"), the\n"
+         "stamps are x10d's time of the event, and the commands x10d sends for any\n"
+         "program and the loss and return of the line get lines of their own:\n"
+         "  002 Sent House A, Unit(1), Dim 7 (x10ctl pid 4242 uid 1000)\n"
+         "  003 Sent House B, AllUnits, Off (uid 1000 pid 4243)\n"
+         "  004 Sent clock 13:45 Tue (uid 1000 pid 4244)\n"
+         "  005 Sent base C (uid 1000 pid 4245)\n"
+         "  006 Line lost: /dev/ttyUSB0: Input/output error\n"
+         "  007 Line found: /dev/ttyUSB0\n"
+         "With --json, a report's line has its units' descriptions after the units and\n"
+         "x10d's time to the millisecond with its offset; a command's or the line's\n"
+         "has time, number, event (\"command\" or \"line\") and x10d's own members.\n"
+         "With --direct, monitor reads the port itself as without x10d.",
          monitorCommand},
         {"state",
          {{"state [--json]", "print what x10d believes of every unit (needs x10d)"}},
          "Asks x10d for every unit it knows and prints one line a unit: its address, its\n"
          "believed state (on, off, or dim with its level, 0 brightest to 15 dimmest)\n"
-         "and its description, in columns: \"A1  dim 7  Hall lamp\". --json prints\n"
+         "and its description, in columns: \"A1   dim 7  Hall lamp\". --json prints\n"
          "JSON Lines instead, one object a unit as x10d gives it: address,\n"
          "description, type, state and level (null unless dimmed). Needs x10d: without\n"
          "one for the port, it ends with status 3.",
@@ -720,8 +734,10 @@ std::string commandHelp(const Command& command) {
     // One line for each form of the command.
     std::string usage;
     for (const Form& form : command.forms) {
-        usage += (usage.empty() ? "Usage: x10ctl " : "       x10ctl ") + std::string(form.usage) +
-                 " [--port PORT] [--socket PATH | --direct]\n";
+        usage +=
+            (usage.empty() ? "Usage: x10ctl " : "       x10ctl ") + std::string(form.usage) +
+            (std::string(command.name) == "state" ? " [--port PORT] [--socket PATH]\n"
+                                                  : " [--port PORT] [--socket PATH | --direct]\n");
     }
     return usage + "\n" + command.help + "\n";
 }

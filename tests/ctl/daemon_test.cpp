@@ -653,3 +653,27 @@ TEST_F(DaemonTest, ASocketThatRefusesThisUserEndsWithStatusThree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DaemonTest, TheHelpTellsOfTheDaemonStateAndTheNewOptions) {
+    Result r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* part :
+         {"Usage: x10ctl [--port PORT] [--socket PATH | --direct] COMMAND [ARGUMENT]...\n",
+          "  state [--json]             print what x10d believes of every unit (needs x10d)\n",
+          "  --socket PATH  go through the x10d listening on PATH, and no other way\n",
+          "$XDG_RUNTIME_DIR/x10/COMn.sock", "/run/x10/COMn.sock"}) {
+        EXPECT_NE(r.out.find(part), std::string::npos) << part;
+    }
+    r = run({"state", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: x10ctl state [--json] [--port PORT] [--socket PATH]\n", 0), 0u)
+        << r.out;
+    r = run({"help", "monitor"});
+    EXPECT_NE(r.out.find("002 Sent House A, Unit(1), Dim 7 (x10ctl pid 4242 uid 1000)"),
+              std::string::npos)
+        << r.out;
+}
+
+}  // namespace
