@@ -60,7 +60,7 @@ std::string comNameOf(const x10d::PortChoice& port) {
     // The COMn behind which the platform puts this device, the same file
     // whatever path names it (a link of /dev/serial/by-id, say).
     for (int n = 1; n <= 4; n++) {
-        const std::string name = "COM" + std::to_string(n);
+        std::string name = "COM" + std::to_string(n);
         x10d::PortChoice com = x10d::choosePort(name, x10d::Profile{});
         if (com.device == port.device || sameFile(com.device, port.device)) {
             return name;
@@ -187,7 +187,9 @@ Json DaemonConnection::call(const Json& request, const std::string& command,
         if (isUsageCode(code)) {
             throw Failure(kUsage, message, command);
         }
-        throw Failure(kNoAnswer, message + " (" + where() + ": " + code + ")");
+        std::string full = message;
+        full += " (" + where() + ": " + code + ")";
+        throw Failure(kNoAnswer, full);
     }
 }
 
