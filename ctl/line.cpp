@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "commline.h"
+#include "daemon_client.h"
 #include "failure.h"
 #include "instance.h"
 #include "portlock.h"
@@ -27,6 +28,13 @@ Line::Line(const PortChoice& port) : port_(port) {
                                          " is in use: the X10 window has the port while it "
                                          "runs; close the window first");
         }
+        if (opened.error == OpenedDevice::Error::Busy) {
+            if (auto daemon = listeningDaemon()) {
+                throw Failure(kPortBusy, port_.label() + " is in use: x10d has the port (" +
+                                             daemon->string() +
+                                             "); leave out --direct to go through it");
+            }
+        }
         throw Failure(kPortBusy, port_.label() + ": " + opened.why);
     }
     fd_ = opened.fd;
@@ -41,6 +49,23 @@ Line::Line(const PortChoice& port) : port_(port) {
         throw Failure(kPortBusy,
                       port_.label() + ": cannot set 600 baud, 8N1: " + std::strerror(error));
     }
+}
+
+std::optional<std::filesystem::path> Line::listeningDaemon() const {
+    const std::string com = comNameOf(port_);
+    if (com.empty()) {
+        return std::nullopt;
+    }
+    for (const auto& path : socketCandidates(com)) {
+        try {
+            if (auto daemon = connectDaemon({path}, false)) {
+                return path;
+            }
+        } catch (const Failure&) {
+            return path;  // it listens, but not for this user
+        }
+    }
+    return std::nullopt;
 }
 
 Line::~Line() {
