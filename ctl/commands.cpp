@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <initializer_list>
 #include <map>
 
+#include "daemon_client.h"
+#include "events.h"
 #include "failure.h"
 #include "line.h"
 #include "link/wire.h"
@@ -157,6 +160,46 @@ PortChoice portOf(const Options& options) {
     return choosePort(options.port, loadProfile());
 }
 
+// The daemon that owns the port of the command line (else the profile's),
+// connected; null when none listens, or with --direct: x10ctl then opens
+// the port itself. With --socket, that daemon or a failure.
+std::unique_ptr<DaemonConnection> daemonFor(const Options& options) {
+    if (options.direct) {
+        return nullptr;
+    }
+    if (options.socket) {
+        return connectDaemon({*options.socket}, true);
+    }
+    // COM1 to COM4 given on the command line need no profile.
+    PortChoice port = options.port && x10d::comNumber(*options.port)
+                          ? choosePort(options.port, Profile{})
+                          : portOf(options);
+    const std::string com = comNameOf(port);
+    if (com.empty()) {
+        return nullptr;
+    }
+    return connectDaemon(socketCandidates(com), false);
+}
+
+// A request to x10d, answered: its result. The wait in the daemon's queue
+// is shown on a terminal as `what` and cleared however it ends; a refused
+// request is a Failure that points to the help of `command`.
+Json ask(DaemonConnection& daemon, const Json& request, const std::string& command,
+         const std::string& what) {
+    QueueProgress progress(what);
+    Json result = daemon.call(request, command, [&progress](long ahead) { progress.ahead(ahead); });
+    progress.end();
+    return result;
+}
+
+// A request as its line begins: the id, then the command.
+Json request(const std::string& command) {
+    Json r = Json::object();
+    r["id"] = 1;
+    r["command"] = command;
+    return r;
+}
+
 // The unit mask of the interface: unit 1 is the top bit.
 uint16_t maskOf(uint16_t unit) {
     return static_cast<uint16_t>(1u << (16 - unit));
@@ -180,6 +223,25 @@ int unitCommand(const std::string& name, int function, const std::vector<std::st
     }
     if (unitArgs.empty()) {
         usage();
+    }
+    if (auto daemon = daemonFor(options)) {
+        // The daemon looks descriptions up in its own profile: the units go
+        // as they were given.
+        std::string what = name;
+        for (const std::string& arg : unitArgs) {
+            if (arg.empty()) {
+                usageError("a unit is an address, A1 to P16, or a unit's description, not ''",
+                           name);
+            }
+            what += " " + arg;
+        }
+        Json r = request(name);
+        r["units"] = unitArgs;
+        if (withLevel) {
+            r["level"] = level;
+        }
+        ask(*daemon, r, name, what);
+        return kDone;
     }
     Profile profile = loadProfile();
     // The masks by house code, in the order the house codes first come.
@@ -216,6 +278,15 @@ int houseCommand(const std::string& name, int function, const std::vector<std::s
     expectCount(name, args, withLevel ? 2 : 1);
     uint8_t house = houseOf(args[0]);
     int level = withLevel ? levelOf(args[1]) : 0;
+    if (auto daemon = daemonFor(options)) {
+        Json r = request(name);
+        r["house"] = houseLetter(house);
+        if (withLevel) {
+            r["level"] = level;
+        }
+        ask(*daemon, r, name, name + " " + houseLetter(house));
+        return kDone;
+    }
     Line line(portOf(options));
     uint8_t frame[FRAME_MAX];
     int n = frame_direct(frame, function, house, 0xFFFF, level);
@@ -292,6 +363,16 @@ std::optional<uint16_t> dayBit(const std::string& text) {
 
 int clockCommand(const std::vector<std::string>& args, const Options& options) {
     if (args.empty()) {
+        if (auto daemon = daemonFor(options)) {
+            Json result = ask(*daemon, request("clock"), "clock", "clock request");
+            std::string days;
+            for (const Json& day : result.value("days", Json::array())) {
+                days += (days.empty() ? "" : ",") + day.get<std::string>();
+            }
+            std::printf("%s %s %s\n", days.empty() ? "-" : days.c_str(),
+                        result.value("time", "").c_str(), result.value("base", "").c_str());
+            return kDone;
+        }
         Line line(portOf(options));
         ClockReading r = readClock(line);
         std::printf("%s %02u:%02u %c\n", dayList(r.days).c_str(), (unsigned)r.hours,
@@ -314,7 +395,22 @@ int clockCommand(const std::vector<std::string>& args, const Options& options) {
                        "'");
         }
         days = *bit;
+        if (auto daemon = daemonFor(options)) {
+            char time[16];
+            std::snprintf(time, sizeof time, "%02u:%02u", (unsigned)hours, (unsigned)minutes);
+            Json r = request("clock-set");
+            r["time"] = time;
+            r["day"] = dayList(days);
+            ask(*daemon, r, "clock", std::string("clock set ") + time + " " + dayList(days));
+            return kDone;
+        }
     } else {
+        // Through x10d, the daemon's local time as the frame goes, however
+        // long the request waited in its queue.
+        if (auto daemon = daemonFor(options)) {
+            ask(*daemon, request("clock-set"), "clock", "clock set");
+            return kDone;
+        }
         // This computer's local time, the seconds dropped; Sunday is bit 6.
         std::time_t now = std::time(nullptr);
         std::tm t{};
@@ -338,6 +434,11 @@ int baseCommand(const std::vector<std::string>& args, const Options& options) {
         usageError("usage: x10ctl base, or x10ctl base LETTER --yes", "base");
     }
     if (args.empty()) {
+        if (auto daemon = daemonFor(options)) {
+            Json result = ask(*daemon, request("base"), "base", "base request");
+            std::printf("%s\n", result.value("base", "").c_str());
+            return kDone;
+        }
         Line line(portOf(options));
         ClockReading r = readClock(line);
         std::printf("%c\n", 'A' + r.hc);
@@ -351,6 +452,18 @@ int baseCommand(const std::vector<std::string>& args, const Options& options) {
             houseLetter(house) + " --yes' to change it all the same.");
     }
     Profile profile = loadProfile();
+    if (auto daemon = daemonFor(options)) {
+        // Kept in X10.INI as without the daemon, before the request goes.
+        if (auto problem = x10d::writeBase(profile.file, houseLetter(house)[0])) {
+            std::fprintf(stderr, "x10ctl: cannot save %s: %s\n", profile.file.c_str(),
+                         problem->c_str());
+        }
+        Json r = request("base-set");
+        r["house"] = houseLetter(house);
+        r["confirm"] = true;
+        ask(*daemon, r, "base", "base " + houseLetter(house));
+        return kDone;
+    }
     Line line(choosePort(options.port, profile));
     // As the window does: the profile first, then the frame.
     if (auto problem = x10d::writeBase(profile.file, houseLetter(house)[0])) {
@@ -368,7 +481,11 @@ int monitorCommand(const std::vector<std::string>& args, const Options& options)
     if (options.json && (options.date || options.time)) {
         usageError("--date and --time are for the text lines; --json always gives the time");
     }
-    Line line(portOf(options));
+    std::unique_ptr<DaemonConnection> daemon = daemonFor(options);
+    std::unique_ptr<Line> line;
+    if (!daemon) {
+        line = std::make_unique<Line>(portOf(options));
+    }
     struct sigaction action {};
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
@@ -378,11 +495,28 @@ int monitorCommand(const std::vector<std::string>& args, const Options& options)
     sigaction(SIGHUP, &action, nullptr);
 
     uint16_t number = 0;  // as the window's log numbers its lines, from 001
+    if (daemon) {
+        ask(*daemon, request("subscribe"), "monitor", "monitor");
+        while (std::optional<Json> event = daemon->next([] { return g_stop.load(); })) {
+            std::optional<std::string> text =
+                options.json ? eventJson(static_cast<uint16_t>(number + 1), *event)
+                             : eventText(static_cast<uint16_t>(number + 1), *event, options.date,
+                                         options.time);
+            if (!text) {
+                continue;  // not an event of the kinds above
+            }
+            number++;
+            std::fputs(text->c_str(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
+        return kDone;
+    }
     ReportReader report;
     while (!g_stop) {
         bool whole =
-            line.receive([&report](uint8_t b) { return report.take(b); },
-                         Clock::now() + std::chrono::seconds(1), {}, [] { return g_stop.load(); });
+            line->receive([&report](uint8_t b) { return report.take(b); },
+                          Clock::now() + std::chrono::seconds(1), {}, [] { return g_stop.load(); });
         if (!whole) {
             continue;
         }
@@ -393,6 +527,69 @@ int monitorCommand(const std::vector<std::string>& args, const Options& options)
         std::fputc('\n', stdout);
         std::fflush(stdout);
         report.clear();
+    }
+    return kDone;
+}
+
+// The width of a column: the longest of its texts and two blanks.
+size_t columnWidth(const std::vector<std::string>& texts) {
+    size_t width = 0;
+    for (const std::string& t : texts) {
+        width = std::max(width, t.size());
+    }
+    return width + 2;
+}
+
+int stateCommand(const std::vector<std::string>& args, const Options& options) {
+    expectCount("state", args, 0);
+    if (options.direct) {
+        usageError("'state' is what x10d believes: it cannot go with --direct", "state");
+    }
+    std::unique_ptr<DaemonConnection> daemon = daemonFor(options);
+    if (!daemon) {
+        PortChoice port = options.port && x10d::comNumber(*options.port)
+                              ? choosePort(options.port, Profile{})
+                              : portOf(options);
+        std::string com = comNameOf(port);
+        if (com.empty()) {
+            throw Failure(kPortBusy, "x10d is not running for " + port.device +
+                                         ": no port COM1 to COM4 is that device");
+        }
+        std::string where;
+        for (const auto& path : socketCandidates(com)) {
+            where += (where.empty() ? "" : " or ") + path.string();
+        }
+        throw Failure(kPortBusy, "x10d is not running for " + com + " (no daemon at " + where +
+                                     "); 'state' needs it");
+    }
+    Json result = ask(*daemon, request("state"), "state", "state");
+    Json units = result.value("units", Json::array());
+    if (options.json) {
+        for (const Json& unit : units) {
+            std::printf("%s\n", unit.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+        }
+        return kDone;
+    }
+    std::vector<std::string> addresses, states, descriptions;
+    for (const Json& unit : units) {
+        addresses.push_back(unit.value("address", ""));
+        std::string state = unit.value("state", "");
+        if (auto level = unit.find("level"); level != unit.end() && level->is_number_integer()) {
+            state += " " + level->dump();
+        }
+        states.push_back(state);
+        descriptions.push_back(unit.value("description", ""));
+    }
+    const size_t addressWidth = columnWidth(addresses);
+    const size_t stateWidth = columnWidth(states);
+    for (size_t i = 0; i < addresses.size(); i++) {
+        std::string line = addresses[i] + std::string(addressWidth - addresses[i].size(), ' ') +
+                           states[i] + std::string(stateWidth - states[i].size(), ' ') +
+                           descriptions[i];
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        std::printf("%s\n", line.c_str());
     }
     return kDone;
 }
@@ -473,8 +670,31 @@ const std::vector<Command>& commandTable() {
          "put the day and the time of arrival in each line. --json prints JSON Lines\n"
          "instead: time (ISO 8601), number, house, units, all_units, function, code and\n"
          "the report's six bytes after its synchronisation (raw). Each line is flushed\n"
-         "at once, so 'x10ctl monitor >> power-line.log' keeps a log.",
+         "at once, so 'x10ctl monitor >> power-line.log' keeps a log.\n"
+         "While x10d runs for the port, monitor subscribes to it, and units can be\n"
+         "switched meanwhile. A line then ends at its last word (\"...On\"), the\n"
+         "stamps are x10d's time of the event, and the commands x10d sends for any\n"
+         "program and the loss and return of the line get lines of their own:\n"
+         "  002 Sent House A, Unit(1), Dim 7 (x10ctl pid 4242 uid 1000)\n"
+         "  003 Sent House B, AllUnits, Off (uid 1000 pid 4243)\n"
+         "  004 Sent clock 13:45 Tue (uid 1000 pid 4244)\n"
+         "  005 Sent base C (uid 1000 pid 4245)\n"
+         "  006 Line lost: /dev/ttyUSB0: Input/output error\n"
+         "  007 Line found: /dev/ttyUSB0\n"
+         "With --json, a report's line has its units' descriptions after the units and\n"
+         "x10d's time to the millisecond with its offset; a command's or the line's\n"
+         "has time, number, event (\"command\" or \"line\") and x10d's own members.\n"
+         "With --direct, monitor reads the port itself as without x10d.",
          monitorCommand},
+        {"state",
+         {{"state [--json]", "print what x10d believes of every unit (needs x10d)"}},
+         "Asks x10d for every unit it knows and prints one line a unit: its address, its\n"
+         "believed state (on, off, or dim with its level, 0 brightest to 15 dimmest)\n"
+         "and its description, in columns: \"A1   dim 7  Hall lamp\". --json prints\n"
+         "JSON Lines instead, one object a unit as x10d gives it: address,\n"
+         "description, type, state and level (null unless dimmed). Needs x10d: without\n"
+         "one for the port, it ends with status 3.",
+         stateCommand},
     };
     return table;
 }
@@ -514,8 +734,10 @@ std::string commandHelp(const Command& command) {
     // One line for each form of the command.
     std::string usage;
     for (const Form& form : command.forms) {
-        usage += (usage.empty() ? "Usage: x10ctl " : "       x10ctl ") + std::string(form.usage) +
-                 " [--port PORT]\n";
+        usage +=
+            (usage.empty() ? "Usage: x10ctl " : "       x10ctl ") + std::string(form.usage) +
+            (std::string(command.name) == "state" ? " [--port PORT] [--socket PATH]\n"
+                                                  : " [--port PORT] [--socket PATH | --direct]\n");
     }
     return usage + "\n" + command.help + "\n";
 }
@@ -529,8 +751,11 @@ int runCommand(const std::string& name, const std::vector<std::string>& args,
     if (options.yes && name != "base") {
         usageError("--yes is only for 'base LETTER'");
     }
-    if ((options.date || options.time || options.json) && name != "monitor") {
-        usageError("--date, --time and --json are only for 'monitor'");
+    if ((options.date || options.time) && name != "monitor") {
+        usageError("--date and --time are only for 'monitor'");
+    }
+    if (options.json && name != "monitor" && name != "state") {
+        usageError("--json is only for 'monitor' and 'state'");
     }
     return command->run(args, options);
 }

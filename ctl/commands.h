@@ -9,11 +9,13 @@
 namespace x10ctl {
 
 struct Options {
-    std::optional<std::string> port;  // --port
-    bool yes = false;                 // --yes
-    bool date = false;                // --date
-    bool time = false;                // --time
-    bool json = false;                // --json
+    std::optional<std::string> port;    // --port
+    bool yes = false;                   // --yes
+    bool date = false;                  // --date
+    bool time = false;                  // --time
+    bool json = false;                  // --json
+    bool direct = false;                // --direct: the port itself, never x10d
+    std::optional<std::string> socket;  // --socket: this x10d and no other
 };
 
 // One way to call a command, and its line in the program's help.

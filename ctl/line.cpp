@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "daemon_client.h"
 #include "failure.h"
 #include "instance.h"
 #include "portlock.h"
@@ -26,10 +27,34 @@ Line::Line(const PortChoice& port) : port_(port) {
                                          " is in use: the X10 window has the port while it "
                                          "runs; close the window first");
         }
+        if (opened.error == OpenedDevice::Error::Busy) {
+            if (auto daemon = listeningDaemon()) {
+                throw Failure(kPortBusy, port_.label() + " is in use: x10d has the port (" +
+                                             daemon->string() +
+                                             "); leave out --direct to go through it");
+            }
+        }
         throw Failure(kPortBusy, port_.label() + ": " + opened.why);
     }
     fd_ = opened.fd;
     line_ = opened.line;
+}
+
+std::optional<std::filesystem::path> Line::listeningDaemon() const {
+    const std::string com = comNameOf(port_);
+    if (com.empty()) {
+        return std::nullopt;
+    }
+    for (const auto& path : socketCandidates(com)) {
+        try {
+            if (auto daemon = connectDaemon({path}, false)) {
+                return path;
+            }
+        } catch (const Failure&) {
+            return path;  // it listens, but not for this user
+        }
+    }
+    return std::nullopt;
 }
 
 Line::~Line() {

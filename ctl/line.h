@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,10 @@ class Line {
                  const std::function<void()>& tick = {}, const std::function<bool()>& stopped = {});
 
   private:
+    // The socket of an x10d of this port that takes connections: the
+    // holder to name when the port is busy.
+    std::optional<std::filesystem::path> listeningDaemon() const;
+
     PortChoice port_;
     int fd_ = -1;
     termios line_{};              // the line's settings when it was opened, put back at the close

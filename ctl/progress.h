@@ -28,4 +28,23 @@ class Progress {
     int elapsed_ = 0;
 };
 
+// What x10ctl shows on a terminal while its request waits in x10d's queue:
+// how many requests are ahead of it, on one line updated in place and
+// cleared before the result. Quiet when standard error is no terminal.
+class QueueProgress {
+  public:
+    explicit QueueProgress(std::string what);
+    ~QueueProgress() { end(); }
+    QueueProgress(const QueueProgress&) = delete;
+    QueueProgress& operator=(const QueueProgress&) = delete;
+
+    void ahead(long requests);  // the daemon says how many are ahead now
+    void end();                 // the answer has come: the line is cleared
+
+  private:
+    bool shown_;
+    bool active_ = false;
+    std::string what_;
+};
+
 }  // namespace x10ctl

@@ -50,8 +50,10 @@ std::string jsonLine(uint16_t number, const ReportReader& report) {
 }
 
 std::string textLine(uint16_t number, const ReportReader& report, bool date, bool time) {
-    const std::vector<uint8_t>& b = report.bytes();
-    std::time_t at = report.at();
+    return textLine(number, report.bytes().data(), report.at(), date, time);
+}
+
+std::string textLine(uint16_t number, const uint8_t* b, std::time_t at, bool date, bool time) {
     std::tm t{};
     localtime_r(&at, &t);
     char line[EVENT_WIDTH];

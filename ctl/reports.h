@@ -52,6 +52,8 @@ class ReportReader {
 // The window's monitor line of a report (the date and time stamps of its
 // arrival when asked), without a line end.
 std::string textLine(uint16_t number, const ReportReader& report, bool date, bool time);
+// The same for a report's six counted bytes that arrived at `at`.
+std::string textLine(uint16_t number, const uint8_t* counted, std::time_t at, bool date, bool time);
 
 // The report as one JSON object: the time of its arrival (ISO 8601), its
 // number, house, units, whether it names all units, its function's word

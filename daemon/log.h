@@ -36,6 +36,8 @@ class Log {
     // Sends every entry through `send` as to the journal, whatever stderr is
     // connected to (tests).
     void useJournal(JournalSend send);
+    // Whether the entries go to the journal (else to stderr).
+    bool journal() const;
 
     // Appends the JSON Lines of every entry from now on to `file`, creating
     // it (0640) when it is not there; the reason when it cannot be opened.

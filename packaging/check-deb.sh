@@ -8,6 +8,10 @@
 #     reaches the simulator and is answered;
 #   - x10 on a virtual X server with a window manager: Alt+H opens the help
 #     window on the installed pages ("X10 Help", no "Help is not installed");
+#   - x10d's units and its sysusers.d file are in the package, the units name
+#     /usr/sbin/x10d and, where the package has it, pass `systemd-analyze
+#     verify` as installed; the sysusers.d file makes the group x10 in a root
+#     of the check's own (the machine's groups stay as they are);
 #   - after `apt-get remove`, no file of the package is left, and the lists of
 #     packages and of the folders it wrote to are as before.
 #
@@ -46,7 +50,8 @@ dpkg-query -W -f='${Status}' x10 2>/dev/null | grep -q 'install ok installed' &&
 # What the machine looks like, to compare after the removal.
 snapshot() {
     dpkg-query -W -f='${Package} ${Version} ${Status}\n'
-    find /usr/bin /usr/share/applications /usr/share/icons/hicolor /usr/share/man/man1 /usr/share/doc \
+    find /usr/bin /usr/sbin /usr/share/applications /usr/share/icons/hicolor /usr/share/man/man1 \
+        /usr/share/man/man8 /usr/share/doc /usr/lib/systemd/system /usr/lib/systemd/user /usr/lib/sysusers.d \
         -maxdepth 3 2>/dev/null | sort
 }
 snapshot >"$work/before"
@@ -69,6 +74,31 @@ echo "== /usr/bin/cp290-sim --help"
 /usr/bin/cp290-sim --help | head -n 3
 [ "${PIPESTATUS[0]}" -eq 0 ] || fail "cp290-sim --help failed"
 man -w x10 | grep -qx /usr/share/man/man1/x10.1.gz || fail "man -w x10 does not find the installed page"
+
+echo "== x10d's units and group"
+for f in /usr/lib/systemd/user/x10d.service /usr/lib/systemd/user/x10d@.service \
+    /usr/lib/systemd/system/x10d@.service /usr/lib/sysusers.d/x10.conf /usr/share/man/man8/x10d.8.gz; do
+    grep -qx "$f" <<<"$files" || fail "the package has no $f"
+done
+man -w 8 x10d | grep -qx /usr/share/man/man8/x10d.8.gz || fail "man -w 8 x10d does not find the installed page"
+grep -qx 'ExecStart=/usr/sbin/x10d --system --port %i' /usr/lib/systemd/system/x10d@.service ||
+    fail "the system's unit starts $(grep '^ExecStart=' /usr/lib/systemd/system/x10d@.service)"
+grep -qx 'ExecStart=/usr/sbin/x10d' /usr/lib/systemd/user/x10d.service ||
+    fail "the user's unit starts $(grep '^ExecStart=' /usr/lib/systemd/user/x10d.service)"
+if [ -x /usr/sbin/x10d ]; then
+    install -d -m 0700 "$work/units-runtime"
+    out=$(systemd-analyze verify --recursive-errors=yes /usr/lib/systemd/system/x10d@COM1.service 2>&1) ||
+        fail "systemd-analyze verify x10d@COM1.service: $out"
+    out=$(XDG_RUNTIME_DIR="$work/units-runtime" systemd-analyze --user verify --recursive-errors=yes \
+        /usr/lib/systemd/user/x10d.service /usr/lib/systemd/user/x10d@COM2.service 2>&1) ||
+        fail "systemd-analyze --user verify x10d.service x10d@COM2.service: $out"
+    echo "systemd-analyze verify: the installed units as they are"
+fi
+mkdir -p "$work/sysroot/etc"
+systemd-sysusers --root="$work/sysroot" /usr/lib/sysusers.d/x10.conf >/dev/null 2>&1 ||
+    fail "systemd-sysusers failed on /usr/lib/sysusers.d/x10.conf"
+grep -Eq '^x10:x:[0-9]+:$' "$work/sysroot/etc/group" || fail "/usr/lib/sysusers.d/x10.conf made no group x10"
+echo "the units and x10.conf are installed; x10.conf makes the group x10"
 
 echo "== /usr/bin/x10 offscreen against /usr/bin/cp290-sim"
 /usr/bin/cp290-sim --fast --trace --link "$work/cp290" >"$work/sim.out" 2>"$work/sim.err" &

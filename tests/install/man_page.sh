@@ -3,10 +3,11 @@
 # (every kind: an unknown macro, a bad escape, a line that cannot be broken),
 # and its NAME section is one whatis/apropos can index.
 #
-#   man_page.sh <page.1>
+#   man_page.sh <page.1 or page.8>
 set -u
 page=$1
-name=$(basename "$page" .1)
+name=$(basename "$page")
+name=${name%.*}
 work=$(mktemp -d /tmp/x10-man.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $page: $*"; exit 1; }

@@ -58,7 +58,8 @@ if ! diffs=$(sed 's|^\./usr/||' <<<"$files" | matches_readme "$src/README.md"); 
 fi
 # Stripped programs, as Debian ships them.
 dpkg-deb -x "$deb" "$work/tree"
-for program in "$work"/tree/usr/bin/*; do
+for program in "$work"/tree/usr/bin/* "$work"/tree/usr/sbin/*; do
+    [ -e "$program" ] || continue
     file -b "$program" | grep -q ', stripped' || fail "$(basename "$program") is not stripped: $(file -b "$program")"
 done
 

@@ -10,7 +10,7 @@ readme_patterns() {
     sed -n '/^## Install$/,/^## /p' "$1" | grep '^| `' | cut -d '|' -f 2 |
         grep -o '`[^`]*`' | tr -d '`' |
         while IFS= read -r pattern; do
-            if [[ ! "$pattern" =~ ^[A-Za-z0-9_./{},*+-]+$ ]]; then
+            if [[ ! "$pattern" =~ ^[A-Za-z0-9_./{},*+@-]+$ ]]; then
                 echo "README: '$pattern' is not a path" >&2
                 return 1
             fi

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The staged install (stage.sh) holds exactly what the README's Install
 # section lists, and each part is what it should be: the help pages those of
-# help/, each manual page its man/ source and one for every program, the
-# programs executable and nothing else, the desktop entry's program and icon
-# installed, each icon of the size its folder says.
+# help/, each manual page its man/ source and one for every program, x10d's
+# units naming the installed daemon, the programs executable and nothing
+# else, the desktop entry's program and icon installed, each icon of the size
+# its folder says.
 #
 #   tree.sh <stage dir> <source dir>
 set -u
@@ -28,18 +29,46 @@ fi
 # The help pages: those of help/, byte for byte.
 diff -r "$src/help" "$prefix/share/x10/help" >/dev/null || fail "share/x10/help differs from help/: $(diff -rq "$src/help" "$prefix/share/x10/help")"
 
-# Every manual page from its man/ source; every program with its page.
-for gz in "$prefix"/share/man/man1/*.1.gz; do
+# Every manual page from its man/ source; every program with its page (of
+# section 1 for bin/, of section 8 for sbin/).
+for gz in "$prefix"/share/man/man[18]/*.[18].gz; do
+    [ -e "$gz" ] || continue
     page=$(basename "$gz" .gz)
+    folder=$(basename "$(dirname "$gz")")
     if [ ! -f "$src/man/$page" ]; then
-        fail "share/man/man1/$page.gz has no source man/$page"
+        fail "share/man/$folder/$page.gz has no source man/$page"
+    elif [ "$folder" != "man${page##*.}" ]; then
+        fail "share/man/$folder/$page.gz is not in the folder of its section"
     elif ! zcat "$gz" | cmp -s - "$src/man/$page"; then
-        fail "share/man/man1/$page.gz is not man/$page"
+        fail "share/man/$folder/$page.gz is not man/$page"
     fi
 done
-for program in "$prefix"/bin/*; do
+for program in "$prefix"/bin/* "$prefix"/sbin/*; do
+    [ -e "$program" ] || continue
     name=$(basename "$program")
-    [ -f "$prefix/share/man/man1/$name.1.gz" ] || fail "bin/$name has no manual page share/man/man1/$name.1.gz"
+    case $program in
+        */sbin/*) section=8 ;;
+        *) section=1 ;;
+    esac
+    [ -f "$prefix/share/man/man$section/$name.$section.gz" ] ||
+        fail "$(basename "$(dirname "$program")")/$name has no manual page share/man/man$section/$name.$section.gz"
+done
+
+# x10d's units name the daemon where this install puts it, sbin/ of the
+# prefix: ExecStart as packaging/'s, /usr/sbin/x10d there.
+for unit in lib/systemd/user/x10d.service:x10d.service lib/systemd/user/x10d@.service:x10d-user@.service \
+    lib/systemd/system/x10d@.service:x10d@.service; do
+    installed=$prefix/${unit%%:*}
+    source_unit=$src/packaging/${unit#*:}
+    [ -f "$installed" ] || continue
+    want=$(sed -n 's|^ExecStart=/usr/sbin/x10d|ExecStart=/opt/x10/sbin/x10d|p' "$source_unit")
+    got=$(grep '^ExecStart=' "$installed")
+    if [ -z "$want" ] || [ "$got" != "$want" ]; then
+        fail "${unit%%:*} starts '$got', not '$want'"
+    fi
+    # Nothing else differs from the source.
+    diff <(grep -v '^ExecStart=' "$source_unit") <(grep -v '^ExecStart=' "$installed") >/dev/null ||
+        fail "${unit%%:*} differs from packaging/${unit#*:} in more than its ExecStart"
 done
 
 # Programs executable by all, every other file readable by all and not
