@@ -601,6 +601,30 @@ TEST_F(X10dTest, SigtermInTheMiddleOfAnExchangeFinishesItAndStopsTheWaitingOnes)
     EXPECT_FALSE(fs::exists(socketPath()));
 }
 
+TEST_F(X10dTest, TheLogFileHasEveryCommandAndIsOpenedAgainOnSighup) {
+    const fs::path log = work / "x10d.jsonl";
+    auto& daemon = startDaemon({"--log", log.string()});
+    auto client = connect();
+    client->send(R"({"id":1,"command":"on","units":["A1"]})"
+                 "\n");
+    EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":1,"ok":true,"result":{}})");
+    EXPECT_TRUE(eventually([&] {
+        return readFile(log).find(R"("command":"on","house":"A","units":[1])") != std::string::npos;
+    })) << readFile(log);
+    // As logrotate does: the file moved away, then SIGHUP.
+    fs::rename(log, work / "x10d.jsonl.1");
+    daemon.signal(SIGHUP);
+    EXPECT_TRUE(eventually([&] { return fs::exists(log); })) << daemon.output();
+    client->send(R"({"id":2,"command":"off","units":["A1"]})"
+                 "\n");
+    EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":2,"ok":true,"result":{}})");
+    EXPECT_TRUE(eventually([&] {
+        return readFile(log).find(R"("command":"off","house":"A","units":[1])") !=
+               std::string::npos;
+    })) << readFile(log);
+    EXPECT_EQ(readFile(work / "x10d.jsonl.1").find("\"command\":\"off\""), std::string::npos);
+}
+
 TEST_F(X10dTest, TheLinePulledOutAndPutBack) {
     const std::string device = (work / "tty").string();
     startDaemon();
