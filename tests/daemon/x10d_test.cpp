@@ -611,6 +611,11 @@ TEST_F(X10dTest, TheLogFileHasEveryCommandAndIsOpenedAgainOnSighup) {
     EXPECT_TRUE(eventually([&] {
         return readFile(log).find(R"("command":"on","house":"A","units":[1])") != std::string::npos;
     })) << readFile(log);
+    simulator->sendReport(1, 3, 0x0001);  // B16 Off seen on the line
+    EXPECT_TRUE(eventually([&] {
+        return readFile(log).find(R"("event":"report",)") != std::string::npos &&
+               readFile(log).find(R"("house":"B","units":[16],)") != std::string::npos;
+    })) << readFile(log);
     // As logrotate does: the file moved away, then SIGHUP.
     fs::rename(log, work / "x10d.jsonl.1");
     daemon.signal(SIGHUP);
