@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "commline.h"
 #include "daemon_client.h"
 #include "failure.h"
 #include "instance.h"
@@ -21,7 +20,7 @@ Line::Line(const PortChoice& port) : port_(port) {
     if (port_.device.empty()) {
         throw Failure(kPortBusy, port_.name + " has no device");
     }
-    OpenedDevice opened = platform::comm::openExclusive(port_.device);
+    OpenedDevice opened = platform::comm::openRawLine(port_.device);
     if (opened.fd < 0) {
         if (opened.error == OpenedDevice::Error::Busy && platform::instance::running("x10")) {
             throw Failure(kPortBusy, port_.label() +
@@ -39,16 +38,6 @@ Line::Line(const PortChoice& port) : port_(port) {
     }
     fd_ = opened.fd;
     line_ = opened.line;
-    termios t = line_;
-    // Whatever the device held from before is no reply to us: it is
-    // discarded as the new settings take effect, so every byte read from
-    // then on came under them.
-    if (!platform::comm::makeRawLine(t) || tcsetattr(fd_, TCSAFLUSH, &t) != 0) {
-        int error = errno;
-        platform::comm::closeExclusive(fd_, line_);
-        throw Failure(kPortBusy,
-                      port_.label() + ": cannot set 600 baud, 8N1: " + std::strerror(error));
-    }
 }
 
 std::optional<std::filesystem::path> Line::listeningDaemon() const {

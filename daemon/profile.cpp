@@ -99,9 +99,18 @@ Profile loadProfile(const std::filesystem::path& file) {
         }
         // The section is named as the window writes it: A01 in "Units" reads [A1].
         const std::string section = u.address();
-        // Lamp is the first type the window matches a TYPE value against.
+        // The window matches a TYPE value against Lamp, Appliance and Misc in
+        // that order (an empty value is a Lamp); one that matches none is
+        // Unknown.
         std::string type = doc->value(section, "TYPE").value_or("").substr(0, kDescrLength);
-        u.lamp = TypeMatches(type.c_str(), "Lamp") != 0;
+        u.type = "Unknown";
+        for (const char* name : {"Lamp", "Appliance", "Misc"}) {
+            if (TypeMatches(type.c_str(), name) != 0) {
+                u.type = name;
+                break;
+            }
+        }
+        u.lamp = u.type == "Lamp";
         u.descr = doc->value(section, "DESCR").value_or("").substr(0, kDescrLength);
         profile.units.push_back(std::move(u));
         if (profile.units.size() == kMaxUnits) {

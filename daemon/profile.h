@@ -18,7 +18,9 @@ struct ProfileUnit {
     uint8_t hc = 0;     // house code index 0-15
     uint16_t unit = 0;  // 1-16
     bool lamp = false;
-    std::string descr;            // as the window shows it, at most 63 characters
+    std::string descr;  // as the window shows it, at most 63 characters
+    // "Lamp", "Appliance", "Misc" or "Unknown", as the window reads TYPE.
+    std::string type = "Lamp";
     std::string address() const;  // "A1"
 };
 

@@ -27,6 +27,16 @@ size_t RequestQueue::forgetClient(ClientId client) {
     return count;
 }
 
+bool RequestQueue::drop(Ticket ticket) {
+    auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                           [ticket](const Queued& q) { return q.ticket == ticket; });
+    if (it == waiting_.end()) {
+        return false;
+    }
+    waiting_.erase(it);
+    return true;
+}
+
 std::optional<size_t> RequestQueue::ahead(Ticket ticket) const {
     for (size_t i = 0; i < waiting_.size(); i++) {
         if (waiting_[i].ticket == ticket) {

@@ -28,6 +28,10 @@ class RequestQueue {
     std::optional<Queued> pop();
     // Drops every waiting request of the client, unsent; how many.
     size_t forgetClient(ClientId client);
+    // Drops the waiting request of this ticket, unsent (the frames still to
+    // go of a request whose earlier frame failed); false when it no longer
+    // waits.
+    bool drop(Ticket ticket);
     // How many requests wait before the one of this ticket; nullopt when it
     // no longer waits (sent, or dropped).
     std::optional<size_t> ahead(Ticket ticket) const;

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "commline.h"
+
 namespace platform::comm {
 
 OpenedDevice openExclusive(const std::string& device, const std::function<int(int fd)>& lock,
@@ -86,6 +88,22 @@ void closeExclusive(int fd, const termios& line) {
     tcsetattr(fd, TCSANOW, &line);
     ioctl(fd, TIOCNXCL);
     close(fd);
+}
+
+OpenedDevice openRawLine(const std::string& device) {
+    OpenedDevice opened = openExclusive(device);
+    if (opened.fd < 0) {
+        return opened;
+    }
+    termios t = opened.line;
+    if (!makeRawLine(t) || tcsetattr(opened.fd, TCSAFLUSH, &t) != 0) {
+        int error = errno;
+        closeExclusive(opened.fd, opened.line);
+        opened.fd = -1;
+        opened.error = OpenedDevice::Error::Failed;
+        opened.why = std::string("cannot set 600 baud, 8N1: ") + std::strerror(error);
+    }
+    return opened;
 }
 
 }  // namespace platform::comm

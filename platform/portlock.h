@@ -37,4 +37,11 @@ OpenedDevice openExclusive(const std::string& device, const std::function<int(in
 // and the descriptor, and the lock with it, goes.
 void closeExclusive(int fd, const termios& line);
 
+// Opens the device as openExclusive does and sets it up as the line to the
+// interface: raw, 600 baud, 8N1 (makeRawLine). Whatever the device held from
+// before is discarded as the settings take effect, so every byte read from
+// then on came under them. A line that cannot be set is Failed, and closed
+// again.
+OpenedDevice openRawLine(const std::string& device);
+
 }  // namespace platform::comm

@@ -52,15 +52,16 @@ TEST_F(DaemonProfile, UnitsTypesAndDescriptionsAsTheWindowReadsThem) {
         uint16_t unit;
         bool lamp;
         std::string descr;
+        std::string type;
     } expected[] = {
-        {0, 1, true, "Hall lamp"},
-        {0, 2, false, "Kettle"},
-        {1, 3, true, std::string(63, 'x')},  // B03 reads section [B3]
-        {2, 4, true, ""},
-        {3, 5, false, "Fan"},
-        {4, 6, true, "No type"},  // an empty TYPE is a Lamp
-        {5, 7, false, ""},        // Lamps names no type
-        {6, 8, false, ""},
+        {0, 1, true, "Hall lamp", "Lamp"},
+        {0, 2, false, "Kettle", "Appliance"},
+        {1, 3, true, std::string(63, 'x'), "Lamp"},  // B03 reads section [B3]
+        {2, 4, true, "", "Lamp"},
+        {3, 5, false, "Fan", "Misc"},
+        {4, 6, true, "No type", "Lamp"},  // an empty TYPE is a Lamp
+        {5, 7, false, "", "Unknown"},     // Lamps names no type
+        {6, 8, false, "", "Unknown"},
     };  // q9 is refused, and the units after it are not read
     ASSERT_EQ(p.units.size(), std::size(expected));
     for (size_t i = 0; i < p.units.size(); i++) {
@@ -69,6 +70,7 @@ TEST_F(DaemonProfile, UnitsTypesAndDescriptionsAsTheWindowReadsThem) {
         EXPECT_EQ(p.units[i].unit, expected[i].unit);
         EXPECT_EQ(p.units[i].lamp, expected[i].lamp);
         EXPECT_EQ(p.units[i].descr, expected[i].descr);
+        EXPECT_EQ(p.units[i].type, expected[i].type);
     }
 }
 

@@ -59,6 +59,25 @@ TEST(DaemonQueue, GoneClientDroppedUnsentOthersKeepTheirOrder) {
     EXPECT_FALSE(q.pop());
 }
 
+TEST(DaemonQueue, OneTicketDroppedTheRestKeepTheirOrder) {
+    RequestQueue q;
+    Ticket t1 = q.push(tagged(1, 0xA1));
+    Ticket t2 = q.push(tagged(1, 0xA2));
+    Ticket t3 = q.push(tagged(2, 0xB1));
+    EXPECT_TRUE(q.drop(t2));
+    EXPECT_FALSE(q.drop(t2));
+    EXPECT_EQ(q.ahead(t3), 1u);
+    auto first = q.pop();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->ticket, t1);
+    EXPECT_EQ(first->request.frame.back(), 0xA1);
+    auto second = q.pop();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->request.frame.back(), 0xB1);
+    EXPECT_FALSE(q.drop(t1));  // sent already
+    EXPECT_FALSE(q.pop());
+}
+
 TEST(DaemonQueue, RequestsAheadOfEachTicket) {
     RequestQueue q;
     Ticket a1 = q.push(tagged(1, 0xA1));

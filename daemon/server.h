@@ -1,0 +1,195 @@
+// x10d's server: one sd-event loop over the port, the listening socket and
+// every client, the exchange's deadline, the reopening of a line that has
+// gone, the signals and the watchdog.
+#pragma once
+
+#include <sys/types.h>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "exchange.h"
+#include "log.h"
+#include "options.h"
+#include "port.h"
+#include "profile.h"
+#include "protocol.h"
+#include "queue.h"
+#include "sockets.h"
+#include "state.h"
+
+struct sd_event;
+struct sd_event_source;
+struct signalfd_siginfo;
+
+namespace x10d {
+
+struct ServerConfig {
+    Profile profile;
+    Paths paths;
+    bool system = false;
+    std::optional<gid_t> group;  // whose members may connect (the system's daemon)
+};
+
+// How the daemon ended its start, when it could not start.
+struct StartFailure {
+    int status = 1;
+    std::string message;
+};
+
+class Server : private ExchangeOwner {
+  public:
+    Server(ServerConfig config, Log& log);
+    ~Server() override;
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Loads the state, makes the socket and opens the port (a port that is
+    // not there yet is a line down, opened again every 2 s). The failure
+    // that ends the start: another daemon answers on the socket or holds the
+    // port (3), the socket cannot be made (3), anything else (1).
+    std::optional<StartFailure> start();
+    // Runs until SIGTERM or SIGINT has stopped the daemon; its exit status.
+    int run();
+
+    // A client's unsent output past this drops it: the line never waits
+    // for a client.
+    static constexpr size_t kMaxUnsent = size_t{256} * 1024;
+
+  private:
+    enum class Kind { Direct, Clock, Base, ClockSet, BaseSet };
+
+    // The answer a client waits for, in the order its requests came.
+    struct Pending {
+        uint64_t seq = 0;
+        protocol::Id id;
+        std::string line;  // the answer once it is known
+        Kind kind = Kind::Direct;
+        std::vector<Ticket> tickets;  // its frames, in their order
+        size_t done = 0;              // frames answered
+        std::optional<size_t> shownAhead;
+    };
+
+    struct Client {
+        Server* owner = nullptr;
+        ClientId id = 0;
+        int fd = -1;
+        sd_event_source* source = nullptr;
+        PeerCredentials peer;
+        std::string source_name;
+        protocol::RequestReader reader;
+        std::string out;  // written to the socket from `sent` on
+        size_t sent = 0;
+        bool subscribed = false;
+        bool readEnded = false;
+        bool dead = false;
+        std::deque<Pending> pending;
+    };
+
+    // A frame queued: whose, for which answer, and what it does.
+    struct Frame {
+        ClientId client = 0;
+        uint64_t seq = 0;
+        Kind kind = Kind::Direct;
+        int function = 0;
+        int hc = 0;
+        uint16_t mask = 0;
+        std::optional<protocol::CommandEvent> event;  // what subscribers are told when it goes
+    };
+
+    // ExchangeOwner
+    void write(const std::vector<uint8_t>& bytes) override;
+    void answer(const Answer& answer) override;
+    void report(const Report& report) override;
+
+    // The port.
+    void openLine(bool atStart, std::optional<StartFailure>* failure);
+    void lineDown(const std::string& reason);
+    void scheduleReopen();
+    void portReadable(uint32_t events);
+    void writePort();
+    void afterExchange();
+
+    // Clients.
+    void acceptClients();
+    void clientEvent(Client& client, uint32_t events);
+    void handle(Client& client, protocol::Parsed&& parsed);
+    void handleRequest(Client& client, protocol::Request&& request);
+    void queueFrames(Client& client, Pending pending, std::vector<Request> requests,
+                     std::vector<Frame> frames);
+    void ready(Client& client, uint64_t seq, std::string line);
+    void flushAnswers(Client& client);
+    void send(Client& client, const std::string& text);
+    void writeClient(Client& client);
+    void updateClientEvents(Client& client);
+    void drop(Client& client, const std::string& why);
+    void forget(ClientId id);
+    void reapClients();
+    void showQueuePositions();
+    Client* clientOf(ClientId id);
+
+    // Events.
+    void broadcast(const std::string& line);
+    std::string now() const;
+    std::vector<std::string> descriptionsOf(int hc, uint16_t mask) const;
+    std::string describeUnit(int hc, int unit) const;
+
+    // The state file and the stop.
+    void markDirty();
+    void saveState();
+    void stop();
+    void finishStop();
+    void notifyStatus();
+
+    static int onPort(sd_event_source*, int, uint32_t revents, void* self);
+    static int onListen(sd_event_source*, int, uint32_t revents, void* self);
+    static int onClient(sd_event_source*, int, uint32_t revents, void* self);
+    static int onDeadline(sd_event_source*, uint64_t, void* self);
+    static int onReopen(sd_event_source*, uint64_t, void* self);
+    static int onSignal(sd_event_source*, const struct signalfd_siginfo* info, void* self);
+    static int onSave(sd_event_source*, uint64_t, void* self);
+    static int onReap(sd_event_source*, void* self);
+    static int onFinish(sd_event_source*, void* self);
+
+    ServerConfig config_;
+    Log& log_;
+    BelievedState state_;
+    RequestQueue queue_;
+    std::unique_ptr<Exchange> exchange_;
+
+    sd_event* event_ = nullptr;
+    sd_event_source* portSource_ = nullptr;
+    sd_event_source* listenSource_ = nullptr;
+    sd_event_source* deadlineSource_ = nullptr;
+    sd_event_source* reopenSource_ = nullptr;
+    sd_event_source* saveSource_ = nullptr;
+    sd_event_source* reapSource_ = nullptr;
+    sd_event_source* finishSource_ = nullptr;
+    std::vector<sd_event_source*> signalSources_;
+
+    OpenedPort port_;
+    bool lineUp_ = false;
+    std::string downReason_;
+    bool busyNoted_ = false;        // the port held by another program, told once
+    std::vector<uint8_t> portOut_;  // the rest of a frame the line did not take at once
+    std::optional<std::string> writeFailure_;
+
+    int listenFd_ = -1;
+    bool listening_ = false;
+    std::map<ClientId, std::unique_ptr<Client>> clients_;
+    std::vector<ClientId> doomed_;
+    ClientId lastClient_ = 0;
+    uint64_t lastSeq_ = 0;
+    std::unordered_map<Ticket, Frame> frames_;
+
+    bool stopping_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace x10d
