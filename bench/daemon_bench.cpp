@@ -415,10 +415,19 @@ void measureQueue(cp290sim::PtyServer& line, Trace& trace, const Daemon& daemon,
     }
     line.clearReceived();
     auto start = Clock::now();
+    // One after the other, each as soon as the one before is in the queue:
+    // the first is under way when its frame starts, each other has its
+    // queued line. So the order they came in is the order they were sent.
     for (int i = 0; i < 20; i++) {
-        clients[static_cast<size_t>(i)]->send("{\"id\":" + std::to_string(i) +
-                                              ",\"command\":\"on\",\"units\":[\"B" +
-                                              std::to_string(i % 16 + 1) + "\"]}");
+        Client& c = *clients[static_cast<size_t>(i)];
+        c.send("{\"id\":" + std::to_string(i) + ",\"command\":\"on\",\"units\":[\"B" +
+               std::to_string(i % 16 + 1) + "\"]}");
+        bool queued =
+            i == 0 ? line.waitForReceived(1, 5000ms) : c.await("\"queued\"", 5000ms).has_value();
+        if (!queued) {
+            std::fprintf(stderr, "queued request %d: not queued\n", i);
+            return;
+        }
     }
     std::vector<Clock::time_point> answered(20);
     for (int i = 0; i < 20; i++) {
@@ -483,8 +492,25 @@ void measureQueue(cp290sim::PtyServer& line, Trace& trace, const Daemon& daemon,
                 units.size(), f.queueInOrder ? "yes" : "no", total);
 }
 
+// Waits until the daemon's descriptors have stayed the same for half a
+// second: the clients before have gone.
+long settledDescriptors(pid_t pid) {
+    long last = descriptorsOf(pid);
+    auto since = Clock::now();
+    auto end = since + 20s;
+    while (Clock::now() < end && Clock::now() - since < 500ms) {
+        std::this_thread::sleep_for(20ms);
+        long now = descriptorsOf(pid);
+        if (now != last) {
+            last = now;
+            since = Clock::now();
+        }
+    }
+    return last;
+}
+
 void measureManyClients(const Daemon& daemon, Figures& f) {
-    f.fdIdle = descriptorsOf(daemon.pid());
+    f.fdIdle = settledDescriptors(daemon.pid());
     f.rssIdle = statusField(daemon.pid(), "RssAnon");
     {
         std::vector<std::unique_ptr<Client>> clients;
@@ -506,8 +532,7 @@ void measureManyClients(const Daemon& daemon, Figures& f) {
         f.rssWith = statusField(daemon.pid(), "RssAnon");
     }
     waitFor([&] { return descriptorsOf(daemon.pid()) <= f.fdIdle; }, 20s);
-    std::this_thread::sleep_for(500ms);
-    f.fdAfter = descriptorsOf(daemon.pid());
+    f.fdAfter = settledDescriptors(daemon.pid());
     f.rssAfter = statusField(daemon.pid(), "RssAnon");
 }
 
