@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -304,6 +305,7 @@ struct Figures {
     double idleWakeups = -1, idleCpuPercent = -1;
     long idleRssAnonKb = -1;
     double requestP50 = -1, requestP99 = -1;
+    double ptyP50 = -1, ptyP99 = -1;
     double eventP50 = -1, eventP99 = -1;
     bool queueInOrder = false;
     double busyPercent = -1, longestGapMs = -1;
@@ -322,6 +324,37 @@ void measureIdle(const Daemon& daemon, Figures& f) {
     f.idleWakeups = static_cast<double>(switchesOf(daemon.pid()) - switches) / elapsed;
     f.idleCpuPercent = (cpuOf(daemon.pid()) - cpu) / elapsed * 100;
     f.idleRssAnonKb = statusField(daemon.pid(), "RssAnon");
+}
+
+// The line's own share of the request's time: a frame written straight to
+// the device to its first byte read by the simulated interface, with no
+// daemon between.
+void measurePtyAlone(cp290sim::PtyServer& line, Figures& f) {
+    int fd = open(line.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        std::perror(line.slavePath().c_str());
+        return;
+    }
+    const cp290sim::Bytes frame = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   0x01, 0x02, 0x60, 0x00, 0x80, 0xE2};
+    std::vector<double> ms;
+    for (int i = 0; i < 200; i++) {
+        line.clearReceived();
+        const size_t before = line.sentBytes().size();
+        auto sent = Clock::now();
+        if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()) ||
+            !line.waitForReceived(1, 5000ms)) {
+            break;
+        }
+        ms.push_back(msBetween(sent, line.received().front().at));
+        // Its acknowledgement and report (19 bytes) go before the next.
+        line.waitForSent(before + 19, 1000ms);
+        tcflush(fd, TCIFLUSH);
+    }
+    ::close(fd);
+    f.ptyP50 = percentile(ms, 50);
+    f.ptyP99 = percentile(ms, 99);
 }
 
 void measureRequests(cp290sim::PtyServer& line, const Daemon& daemon, Figures& f) {
@@ -552,6 +585,7 @@ int main(int argc, char** argv) {
             trace.events.emplace_back(Clock::now(), text);
         };
         cp290sim::PtyServer line(options);
+        measurePtyAlone(line, f);
         Daemon daemon(line.slavePath(), dir);
         if (daemon.pid() < 0 || !daemon.ready()) {
             std::fprintf(stderr, "x10d did not start on %s\n", line.slavePath().c_str());
@@ -574,6 +608,8 @@ int main(int argc, char** argv) {
                     f.idleCpuPercent, f.idleRssAnonKb);
         std::printf("request to first byte: p50 %.3f ms, p99 %.3f ms\n", f.requestP50,
                     f.requestP99);
+        std::printf("the same frame written straight to the device: p50 %.3f ms, p99 %.3f ms\n",
+                    f.ptyP50, f.ptyP99);
         std::printf("report to event at 100 subscribers: p50 %.3f ms, p99 %.3f ms\n", f.eventP50,
                     f.eventP99);
         std::printf("20 queued: in order %s, line busy %.1f%%, longest gap %.2f ms\n",
@@ -590,6 +626,8 @@ int main(int argc, char** argv) {
              within(f.idleRssAnonKb > 0 && f.idleRssAnonKb < 4096));
     tableRow("x10d request to first byte, p99", format("%.3f ms", f.requestP99), "< 1 ms",
              within(f.requestP99 >= 0 && f.requestP99 < 1));
+    tableRow("x10d reference: a frame straight to the device, p99", format("%.3f ms", f.ptyP99),
+             "-", bench::Within::Reference);
     tableRow("x10d report to event at 100 subscribers, p99", format("%.3f ms", f.eventP99),
              "< 5 ms", within(f.eventP99 >= 0 && f.eventP99 < 5));
     tableRow("x10d 20 queued clients: line busy", format("%.1f%%", f.busyPercent), ">= 95%",
