@@ -401,6 +401,7 @@ void Server::answer(const Answer& answer) {
             }
             break;
         case Outcome::NoAnswer:
+        case Outcome::Dropped:  // a socket's requests set no answerBy: never dropped
             error = protocol::Error{p.id, "no-answer", "the interface did not answer in time"};
             break;
         case Outcome::LineDown:
