@@ -1070,3 +1070,46 @@ TEST_F(X10dTest, TheWindowGoneMidExchangeChangesNothingAndAFreshPortIsServed) {
     next.write(frame({0x04}));
     EXPECT_EQ(hex(next.read(12)), hex(sync({0x01, 0x2D, 0x0D, 0x04, 0x60, 0x9E})));
 }
+
+TEST_F(X10dTest, AWindowRequestBehindALongOneIsDroppedUnsentAndTheWindowGetsNothing) {
+    startDaemon();
+    WindowPort window(work / "run" / "COM1");
+    ASSERT_TRUE(window.open());
+    simulator->setLate(2500ms);
+    auto client = connect();
+    client->send(R"({"id":1,"command":"all-lamps-fade","house":"A"})"
+                 "\n");
+    ASSERT_EQ(received(22), frame({0x01, 0x04, 0x60, 0xFF, 0xFF, 0x62}));
+    // The window's On waits 2 s; the fade takes 2.5 s of the line.
+    window.write(frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}));
+    EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":1,"ok":true,"result":{}})");
+    simulator->setLate(0ms);
+    client->send(R"({"id":2,"command":"on","units":["A2"]})"
+                 "\n");
+    EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":2,"ok":true,"result":{}})");
+    // The line had the fade and then the On of A2, never the window's.
+    EXPECT_EQ(hex(received(44)), hex(join(frame({0x01, 0x04, 0x60, 0xFF, 0xFF, 0x62}),
+                                          frame({0x01, 0x02, 0x60, 0x00, 0x40, 0xA2}))));
+    // The window heard the two commands as reports, and no reply.
+    EXPECT_EQ(hex(window.read(24)), hex(join(sync({0x01, 0x64, 0xFF, 0xFF, 0x00, 0x62}),
+                                             sync({0x01, 0x62, 0x00, 0x40, 0x00, 0xA2}))));
+}
+
+TEST_F(X10dTest, WhileTheLineIsDownTheWindowGetsNoAnswerAndOnceBackItWorks) {
+    startDaemon();
+    WindowPort window(work / "run" / "COM1");
+    ASSERT_TRUE(window.open());
+    auto watcher = subscriber();
+    simulator.reset();  // the adapter pulled out
+    EXPECT_NE(watcher->readLineWith("\"event\":\"line\""), "");
+    window.write(frame({0x04}));
+    EXPECT_EQ(hex(window.read(1, 2500ms)), "");
+
+    startSimulator();
+    std::string found = watcher->readLineWith("\"event\":\"line\"");
+    EXPECT_NE(found.find(R"("state":"found")"), std::string::npos) << found;
+    window.write(frame({0x04}));
+    EXPECT_EQ(hex(window.read(12)), hex(sync({0x01, 0x2D, 0x0D, 0x04, 0x60, 0x9E})));
+    // The frame written while the line was down never went out.
+    EXPECT_EQ(hex(received(17)), hex(frame({0x04})));
+}
