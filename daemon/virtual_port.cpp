@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,12 +24,33 @@ namespace {
 
 VirtualPort::VirtualPort(std::filesystem::path link, std::optional<gid_t> group)
     : link_(std::move(link)), group_(group) {
-    open();
+    lock();
+    try {
+        open();
+    } catch (...) {
+        ::close(lock_);
+        throw;
+    }
     try {
         makeLink();
     } catch (...) {
         ::close(master_);
+        ::close(lock_);
         throw;
+    }
+}
+
+void VirtualPort::lock() {
+    const std::string file = link_.string() + ".lock";
+    lock_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (lock_ < 0) {
+        fail("cannot open " + file);
+    }
+    if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+        const int saved = errno;
+        ::close(lock_);
+        errno = saved;
+        fail("cannot lock " + file);
     }
 }
 
@@ -41,6 +63,7 @@ VirtualPort::~VirtualPort() {
     if (master_ >= 0) {
         ::close(master_);
     }
+    ::close(lock_);  // the lock goes with it; the file stays, unlocked
 }
 
 void VirtualPort::open() {

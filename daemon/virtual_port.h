@@ -8,6 +8,10 @@
 // Once a program has opened the device and closed it (or died), the master
 // is hung up, and the port is renewed: a fresh pseudo-terminal behind the same link, so that
 // nothing a program left set on the old one (an exclusive open) stays.
+//
+// While it serves the port, x10d holds an exclusive lock (flock) on the file
+// COMn.lock beside the link: the window takes the link for its port only
+// while that lock is held, so a link left by a daemon that died is not used.
 #pragma once
 
 #include <sys/types.h>
@@ -48,11 +52,13 @@ class VirtualPort {
   private:
     void open();
     void makeLink();
+    void lock();
 
     std::filesystem::path link_;
     std::optional<gid_t> group_;
     int master_ = -1;
     std::string device_;
+    int lock_ = -1;
 };
 
 }  // namespace x10d

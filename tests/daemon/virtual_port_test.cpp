@@ -6,11 +6,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -142,4 +144,25 @@ TEST_F(DaemonVirtualPort, TheSystemsDeviceIs0660WithItsGroup) {
         EXPECT_EQ(st.st_gid, group);
         port.renew();
     }
+}
+
+TEST_F(DaemonVirtualPort, ALockBesideTheLinkIsHeldWhileThePortIsServed) {
+    auto held = [&] {
+        int fd = ::open((dir / "COM1.lock").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        const bool busy = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return busy;
+    };
+    {
+        VirtualPort port(dir / "COM1", std::nullopt);
+        EXPECT_TRUE(held());
+        // A second server of the same port is refused.
+        EXPECT_THROW(VirtualPort(dir / "COM1", std::nullopt), std::runtime_error);
+        port.renew();
+        EXPECT_TRUE(held());
+    }
+    EXPECT_FALSE(held());
 }
