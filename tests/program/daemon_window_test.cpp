@@ -1,0 +1,132 @@
+// The real window on x10d's virtual port: x10d in a process of its own on
+// the simulated interface, the window in this one with no port set up,
+// finding the port x10d serves. In monitor mode it logs the command that
+// another client of x10d sent, as for another controller on the line.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pty_server.h"
+#include "support/frames.h"
+#include "support/monitor.h"
+#include "support/socket_client.h"
+#include "support/wait.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::eventually;
+using testsupport::SocketClient;
+
+namespace {
+
+class WindowOnDaemon : public testsupport::MonitorFixture {
+  protected:
+    void SetUp() override {
+        // The main window alone: its port is the one x10d serves.
+        testsupport::MainWindowFixture::SetUp();
+        pollPort = true;
+        char pattern[] = "/tmp/x10-window-daemon-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        work = pattern;
+        fs::create_directories(work / "runtime");
+        fs::permissions(work / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+
+        cp290sim::PtyServer::Options o;
+        o.linkPath = (work / "tty").string();
+        o.fast = true;
+        o.model.startTime = cp290sim::ClockTime{13, 45, 0, 0x04};
+        o.model.baseHouse = 2;  // C
+        simulator = std::make_unique<cp290sim::PtyServer>(o);
+
+        {
+            std::ofstream ini(profilePath(), std::ios::binary);
+            ini << "[Interface]\nPort=COM1:\n[Units]\nA1=\n[A1]\nDESCR=Hall lamp\nTYPE=Lamp\n";
+        }
+        startDaemon();
+        ASSERT_TRUE(eventually([&] { return fs::is_symlink(work / "runtime" / "x10" / "COM1"); }))
+            << "x10d served no virtual port";
+        unsetenv("X10_COM1");
+        setenv("XDG_RUNTIME_DIR", (work / "runtime").c_str(), 1);
+
+        testsupport::clearUnitTable();
+        addUnit(0, 1, 1);
+        ASSERT_NO_FATAL_FAILURE(openMainWindow());
+        ASSERT_EQ(OpenAndSetCommPort(hInst, CommInUse), 1);
+        // As start-up does with the port open: the clock asked for, its
+        // reply giving the base house code.
+        clock_upload = 0;
+        request_x10_time();
+    }
+
+    void TearDown() override {
+        testsupport::MonitorFixture::TearDown();
+        if (daemon > 0) {
+            ::kill(daemon, SIGTERM);
+            ::waitpid(daemon, nullptr, 0);
+        }
+        simulator.reset();
+        unsetenv("XDG_RUNTIME_DIR");
+        fs::remove_all(work);
+    }
+
+    void startDaemon() {
+        std::vector<std::string> args = {X10D_BINARY, "--state", (work / "state").string()};
+        std::vector<std::string> env = {
+            "PATH=/usr/bin:/bin",
+            "HOME=" + work.string(),
+            "X10_PROFILE_DIR=" + profilePath().parent_path().string(),
+            "XDG_RUNTIME_DIR=" + (work / "runtime").string(),
+            "X10_COM1=" + (work / "tty").string(),
+            "TZ=UTC",
+        };
+        std::vector<char*> a, e;
+        for (auto& s : args) {
+            a.push_back(s.data());
+        }
+        a.push_back(nullptr);
+        for (auto& s : env) {
+            e.push_back(s.data());
+        }
+        e.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (work / "x10d.log").c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        ASSERT_EQ(posix_spawn(&daemon, a[0], &actions, nullptr, a.data(), e.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    fs::path work;
+    std::unique_ptr<cp290sim::PtyServer> simulator;
+    pid_t daemon = -1;
+};
+
+}  // namespace
+
+TEST_F(WindowOnDaemon, StartUpTakesTheInterfacesBaseHouseCodeThroughX10d) {
+    ASSERT_TRUE(pump([] { return expecting == 0 && hcode >= 0; }));
+    EXPECT_EQ(hcode, 2);  // C, the simulator's
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(simulator->waitForReceived(17, 20s));
+    EXPECT_EQ(simulator->receivedBytes(), testsupport::frame({0x04}));
+}
+
+TEST_F(WindowOnDaemon, TheMonitorLogsTheCommandAnotherClientSent) {
+    ASSERT_TRUE(pump([] { return expecting == 0 && hcode >= 0; }));
+    ASSERT_NO_FATAL_FAILURE(enterMonitor());
+    SocketClient client((work / "runtime" / "x10" / "COM1.sock").string());
+    ASSERT_TRUE(client.connected());
+    client.send(R"({"id":1,"command":"off","units":["A1"]})"
+                "\n");
+    EXPECT_EQ(client.readLineWith("\"ok\""), R"({"id":1,"ok":true,"result":{}})");
+    ASSERT_TRUE(pump([] { return TotalEvents >= 1; })) << "the monitor logged nothing";
+    EXPECT_NE(newest().find("House A, Unit(1), Off"), std::string::npos) << newest();
+}
