@@ -121,6 +121,7 @@ TEST_F(WindowOnDaemon, StartUpTakesTheInterfacesBaseHouseCodeThroughX10d) {
 
 TEST_F(WindowOnDaemon, TheMonitorLogsTheCommandAnotherClientSent) {
     ASSERT_TRUE(pump([] { return expecting == 0 && hcode >= 0; }));
+    state[0] = 0x0001;  // A1 believed on
     ASSERT_NO_FATAL_FAILURE(enterMonitor());
     SocketClient client((work / "runtime" / "x10" / "COM1.sock").string());
     ASSERT_TRUE(client.connected());
@@ -129,4 +130,8 @@ TEST_F(WindowOnDaemon, TheMonitorLogsTheCommandAnotherClientSent) {
     EXPECT_EQ(client.readLineWith("\"ok\""), R"({"id":1,"ok":true,"result":{}})");
     ASSERT_TRUE(pump([] { return TotalEvents >= 1; })) << "the monitor logged nothing";
     EXPECT_NE(newest().find("House A, Unit(1), Off"), std::string::npos) << newest();
+    SendMessage(hWnd, WM_COMMAND, IDM_BACK, 0);
+    ASSERT_NO_FATAL_FAILURE(pumpIdle());
+    EXPECT_EQ(InMonitor, 0);
+    EXPECT_EQ(state[0], 0x0000) << "A1 is believed off after the report";
 }
