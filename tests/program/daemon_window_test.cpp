@@ -135,3 +135,32 @@ TEST_F(WindowOnDaemon, TheMonitorLogsTheCommandAnotherClientSent) {
     EXPECT_EQ(InMonitor, 0);
     EXPECT_EQ(state[0], 0x0000) << "A1 is believed off after the report";
 }
+
+TEST_F(WindowOnDaemon, ARequestBehindAnAllLampsFadeGetsNoResponseAndNeverReachesTheLine) {
+    ASSERT_TRUE(pump([] { return expecting == 0 && hcode >= 0; }));
+    ASSERT_TRUE(boxes.empty());
+    simulator->setLate(2500ms);
+    simulator->clearReceived();
+    SocketClient client((work / "runtime" / "x10" / "COM1.sock").string());
+    ASSERT_TRUE(client.connected());
+    client.send(R"({"id":1,"command":"all-lamps-fade","house":"A"})"
+                "\n");
+    ASSERT_TRUE(simulator->waitForReceived(22, 20s));
+    // The window's On of A1, as its menu command sends it, waiting 2 s.
+    directcommand(2, 0, 0x8000, 0);
+    GetDir(2000);
+    ASSERT_TRUE(pump([&] { return !boxes.empty(); }, 20000)) << "no box";
+    EXPECT_EQ(boxes[0].text, "No response from X10, check COM Port (Interface Menu)");
+    EXPECT_EQ(client.readLineWith("\"ok\""), R"({"id":1,"ok":true,"result":{}})");
+
+    simulator->setLate(0ms);
+    client.send(R"({"id":2,"command":"on","units":["A1"]})"
+                "\n");
+    EXPECT_EQ(client.readLineWith("\"ok\""), R"({"id":2,"ok":true,"result":{}})");
+    // The fade, then x10ctl's On: the window's own never went out.
+    EXPECT_TRUE(simulator->waitForReceived(44, 20s));
+    testsupport::Bytes both = testsupport::frame({0x01, 0x04, 0x60, 0xFF, 0xFF, 0x62});
+    testsupport::Bytes on = testsupport::frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2});
+    both.insert(both.end(), on.begin(), on.end());
+    EXPECT_EQ(simulator->receivedBytes(), both);
+}
