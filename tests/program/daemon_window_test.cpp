@@ -38,12 +38,7 @@ class WindowOnDaemon : public testsupport::MonitorFixture {
         fs::create_directories(work / "runtime");
         fs::permissions(work / "runtime", fs::perms::owner_all, fs::perm_options::replace);
 
-        cp290sim::PtyServer::Options o;
-        o.linkPath = (work / "tty").string();
-        o.fast = true;
-        o.model.startTime = cp290sim::ClockTime{13, 45, 0, 0x04};
-        o.model.baseHouse = 2;  // C
-        simulator = std::make_unique<cp290sim::PtyServer>(o);
+        startSimulator();
 
         {
             std::ofstream ini(profilePath(), std::ios::binary);
@@ -74,6 +69,17 @@ class WindowOnDaemon : public testsupport::MonitorFixture {
         simulator.reset();
         unsetenv("XDG_RUNTIME_DIR");
         fs::remove_all(work);
+    }
+
+    // The simulated interface at work/tty: answering at once, its clock on
+    // Wednesday 13:45, base house code C.
+    void startSimulator() {
+        cp290sim::PtyServer::Options o;
+        o.linkPath = (work / "tty").string();
+        o.fast = true;
+        o.model.startTime = cp290sim::ClockTime{13, 45, 0, 0x04};
+        o.model.baseHouse = 2;
+        simulator = std::make_unique<cp290sim::PtyServer>(o);
     }
 
     void startDaemon() {
@@ -163,4 +169,40 @@ TEST_F(WindowOnDaemon, ARequestBehindAnAllLampsFadeGetsNoResponseAndNeverReaches
     testsupport::Bytes on = testsupport::frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2});
     both.insert(both.end(), on.begin(), on.end());
     EXPECT_EQ(simulator->receivedBytes(), both);
+}
+
+TEST_F(WindowOnDaemon, TheLinePulledWhileTheWindowWaitsThenPutBack) {
+    ASSERT_TRUE(pump([] { return expecting == 0 && hcode >= 0; }));
+    SocketClient client((work / "runtime" / "x10" / "COM1.sock").string());
+    ASSERT_TRUE(client.connected());
+    simulator->setSilent(true);
+    simulator->clearReceived();
+    directcommand(2, 0, 0x8000, 0);
+    GetDir(2000);
+    ASSERT_TRUE(simulator->waitForReceived(22, 20s));
+    simulator.reset();  // the adapter pulled out
+    ASSERT_TRUE(pump([&] { return !boxes.empty(); }, 20000)) << "no box";
+    EXPECT_EQ(boxes[0].text, "No response from X10, check COM Port (Interface Menu)");
+    client.send(R"({"id":1,"command":"off","units":["A1"]})"
+                "\n");
+    std::string down = client.readLineWith("\"ok\"", 1500ms);
+    EXPECT_EQ(down.rfind(R"({"id":1,"ok":false,"error":{"code":"line-down")", 0), 0u) << down;
+
+    startSimulator();  // put back at the same path
+    // Once x10d has the line again, x10ctl and the window are answered.
+    std::string again;
+    ASSERT_TRUE(eventually(
+        [&] {
+            client.send(R"({"id":2,"command":"on","units":["A1"]})"
+                        "\n");
+            again = client.readLineWith("\"id\":2");
+            return again == R"({"id":2,"ok":true,"result":{}})";
+        },
+        20s))
+        << again;
+    boxes.clear();
+    directcommand(3, 0, 0x8000, 0);
+    GetDir(2000);
+    ASSERT_TRUE(pump([] { return expecting == 0; }, 20000));
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text;
 }
