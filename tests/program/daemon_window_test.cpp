@@ -206,3 +206,34 @@ TEST_F(WindowOnDaemon, TheLinePulledWhileTheWindowWaitsThenPutBack) {
     ASSERT_TRUE(pump([] { return expecting == 0; }, 20000));
     EXPECT_TRUE(boxes.empty()) << boxes[0].text;
 }
+
+TEST_F(WindowOnDaemon, TheLinesReportsReachTheMonitorAndASubscriberEachOnce) {
+    ASSERT_TRUE(pump([] { return expecting == 0 && hcode >= 0; }));
+    ASSERT_NO_FATAL_FAILURE(enterMonitor());
+    SocketClient watcher((work / "runtime" / "x10" / "COM1.sock").string());
+    ASSERT_TRUE(watcher.connected());
+    watcher.send(R"({"id":"s","command":"subscribe"})"
+                 "\n");
+    ASSERT_EQ(watcher.readLineWith("\"id\":\"s\""), R"({"id":"s","ok":true,"result":{}})");
+
+    // Other controllers on the line: A1 On, B2 Off, C3 Dim, then A16 On.
+    simulator->sendReport(0, 2, 0x8000);
+    simulator->sendReport(1, 3, 0x4000);
+    simulator->sendReport(2, 4, 0x2000);
+    simulator->sendReport(0, 2, 0x0001);
+    ASSERT_TRUE(pump([] { return TotalEvents >= 4; })) << TotalEvents;
+    ASSERT_NO_FATAL_FAILURE(pumpIdle());
+    EXPECT_EQ(TotalEvents, 4);
+    EXPECT_NE(row(0).find("House A, Unit(1), On"), std::string::npos) << row(0);
+    EXPECT_NE(row(1).find("House B, Unit(2), Off"), std::string::npos) << row(1);
+    EXPECT_NE(row(2).find("House C, Unit(3), Dim"), std::string::npos) << row(2);
+    EXPECT_NE(row(3).find("House A, Unit(16), On"), std::string::npos) << row(3);
+
+    const char* raws[] = {"01 62 00 80 00 E2", "01 E3 00 40 00 23", "01 24 00 20 00 44",
+                          "01 62 01 00 00 63"};
+    for (const char* raw : raws) {
+        std::string line = watcher.readLineWith("\"event\":\"report\"");
+        EXPECT_NE(line.find(std::string("\"raw\":\"") + raw + "\""), std::string::npos)
+            << line << " is not " << raw;
+    }
+}
