@@ -237,3 +237,15 @@ TEST_F(WindowOnDaemon, TheLinesReportsReachTheMonitorAndASubscriberEachOnce) {
             << line << " is not " << raw;
     }
 }
+
+TEST_F(WindowOnDaemon, OnForTheSelectedUnitReachesTheLineAndItsIconIsOn) {
+    ASSERT_TRUE(pump([] { return expecting == 0 && hcode >= 0; }));
+    simulator->clearReceived();
+    curr_unit = 0;  // A1 selected
+    SendMessage(hWnd, WM_COMMAND, IDM_ON, 0);
+    ASSERT_TRUE(pump([] { return expecting == 0; }, 20000));
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_TRUE(simulator->waitForReceived(22, 20s));
+    EXPECT_EQ(simulator->receivedBytes(), testsupport::frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}));
+    EXPECT_EQ(state[0] & 0x0001, 0x0001) << "A1 is believed on";
+}
