@@ -25,7 +25,7 @@ CMAKE_OPTIONS = -DX10_WERROR=$(WERROR)
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test check-sanitize check-tsan fuzz-build fuzz stress install uninstall \
+.PHONY: all deps build run run-direct test check-sanitize check-tsan fuzz-build fuzz stress install uninstall \
         package bench soak format format-check tidy shellcheck clean
 
 all: build
@@ -48,6 +48,9 @@ build: deps $(BUILD)/build.ninja
 
 run: build
 	@scripts/run.sh $(BUILD)
+
+run-direct: build
+	@scripts/run.sh $(BUILD) direct
 
 test: build fuzz-build
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD) --output-on-failure --timeout 120 -j $(JOBS)

@@ -229,6 +229,8 @@ struct Figures {
     double requestP50 = -1, requestP99 = -1;
     double ptyP50 = -1, ptyP99 = -1;
     double eventP50 = -1, eventP99 = -1;
+    double windowP50 = -1, windowP99 = -1;
+    double windowExtraP50 = -1, windowExtraP99 = -1;
     bool queueInOrder = false;
     double busyPercent = -1, longestGapMs = -1;
     long fdIdle = -1, fdWith = -1, fdAfter = -1;
@@ -298,6 +300,68 @@ void measureRequests(cp290sim::PtyServer& line, const Daemon& daemon, Figures& f
     }
     f.requestP50 = percentile(ms, 50);
     f.requestP99 = percentile(ms, 99);
+}
+
+// The window's On on x10d's virtual port (beside the socket): the frame
+// written to the first byte on the real line, and what x10d adds to the
+// whole exchange beyond the line's own time (its first byte read to the
+// reply's last byte written).
+void measureWindow(cp290sim::PtyServer& line, const Daemon& daemon, Figures& f) {
+    const std::string port =
+        std::filesystem::path(daemon.socket()).parent_path().string() + "/COM1";
+    int fd = -1;
+    waitFor(
+        [&] {
+            fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            return fd >= 0;
+        },
+        5000ms);
+    if (fd < 0) {
+        std::fprintf(stderr, "no virtual port at %s\n", port.c_str());
+        return;
+    }
+    const cp290sim::Bytes frame = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   0x01, 0x02, 0x60, 0x00, 0x80, 0xE2};
+    std::vector<double> first, extra;
+    for (int i = 0; i < 200; i++) {
+        tcflush(fd, TCIFLUSH);
+        line.clearReceived();
+        auto sent = Clock::now();
+        if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
+            break;
+        }
+        // Read as the bytes come (poll, no pause between looks), so the time
+        // the reply is whole is the time it came.
+        size_t got = 0;
+        Clock::time_point whole{};
+        const auto limit = Clock::now() + 5000ms;
+        while (got < 19 && Clock::now() < limit) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                uint8_t buffer[64];
+                ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    got += static_cast<size_t>(n);
+                }
+            }
+        }
+        whole = Clock::now();
+        const bool done = got >= 19;
+        if (!done || line.received().empty() || !line.lastReplyWritten()) {
+            std::fprintf(stderr, "window request %d: no reply\n", i);
+            break;
+        }
+        const auto onLine = line.received().front().at;
+        first.push_back(msBetween(sent, onLine));
+        const double lineOwn = msBetween(onLine, *line.lastReplyWritten());
+        extra.push_back(msBetween(sent, whole) - lineOwn);
+    }
+    ::close(fd);
+    f.windowP50 = percentile(first, 50);
+    f.windowP99 = percentile(first, 99);
+    f.windowExtraP50 = percentile(extra, 50);
+    f.windowExtraP99 = percentile(extra, 99);
 }
 
 void measureEvents(cp290sim::PtyServer& line, const Daemon& daemon, Figures& f) {
@@ -514,6 +578,7 @@ int main(int argc, char** argv) {
         }
         measureIdle(daemon, f);
         measureRequests(line, daemon, f);
+        measureWindow(line, daemon, f);
         measureEvents(line, daemon, f);
         line.setFast(false);  // 600 baud from here on
         measureQueue(line, trace, daemon, f);
@@ -531,6 +596,10 @@ int main(int argc, char** argv) {
                     f.requestP99);
         std::printf("the same frame written straight to the device: p50 %.3f ms, p99 %.3f ms\n",
                     f.ptyP50, f.ptyP99);
+        std::printf("window's frame to first byte: p50 %.3f ms, p99 %.3f ms\n", f.windowP50,
+                    f.windowP99);
+        std::printf("x10d's share of a window's exchange: p50 %.3f ms, p99 %.3f ms\n",
+                    f.windowExtraP50, f.windowExtraP99);
         std::printf("report to event at 100 subscribers: p50 %.3f ms, p99 %.3f ms\n", f.eventP50,
                     f.eventP99);
         std::printf("20 queued: in order %s, line busy %.1f%%, longest gap %.2f ms\n",
@@ -549,6 +618,10 @@ int main(int argc, char** argv) {
              within(f.requestP99 >= 0 && f.requestP99 < 1));
     tableRow("x10d reference: a frame straight to the device, p99", format("%.3f ms", f.ptyP99),
              "-", bench::Within::Reference);
+    tableRow("x10d window's frame to first byte, p99", format("%.3f ms", f.windowP99), "< 2 ms",
+             within(f.windowP99 >= 0 && f.windowP99 < 2));
+    tableRow("x10d share of a window's exchange, p99", format("%.3f ms", f.windowExtraP99),
+             "< 2 ms", within(f.windowExtraP99 >= 0 && f.windowExtraP99 < 2));
     tableRow("x10d report to event at 100 subscribers, p99", format("%.3f ms", f.eventP99),
              "< 5 ms", within(f.eventP99 >= 0 && f.eventP99 < 5));
     tableRow("x10d 20 queued clients: line busy", format("%.1f%%", f.busyPercent), ">= 95%",

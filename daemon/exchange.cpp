@@ -17,17 +17,46 @@ void Exchange::listen(Phase phase) {
     message_start(&reader_, phase == Phase::Ack ? ACK_COUNTED : EVENT_COUNTED);
 }
 
+bool Exchange::tooLate(const Request& r, TimePoint now) {
+    if (!r.answerBy) {
+        return false;
+    }
+    // The frame and its reply at the serial line's speed, whatever the port:
+    // the least time the interface takes to answer.
+    size_t reply = r.expect == Expect::Ack     ? ACK_LENGTH
+                   : r.expect == Expect::Clock ? CLOCK_REPLY_LENGTH
+                                               : DIRECT_REPLY_LENGTH;
+    return now + kByteTime * static_cast<long>(r.frame.size() + reply) > *r.answerBy;
+}
+
 void Exchange::start(TimePoint now) {
     if (current_) {
         return;  // the owner started the next already, from its answer
     }
-    current_ = queue_.pop();
-    if (!current_) {
-        listen(Phase::Idle);
-        return;
+    for (;;) {
+        current_ = queue_.pop();
+        if (!current_) {
+            listen(Phase::Idle);
+            return;
+        }
+        if (!tooLate(current_->request, now)) {
+            break;
+        }
+        // Its asker has given up on it, or will have before its answer could
+        // come: sent now, it would be carried out after its asker was told
+        // there was no answer.
+        Answer dropped{current_->request.client, current_->ticket, Outcome::Dropped, {}};
+        current_.reset();
+        owner_.answer(dropped);
+        if (current_) {
+            return;  // the owner started the next already, from its answer
+        }
     }
     const Request& r = current_->request;
     deadline_ = now + std::chrono::milliseconds(r.waitMs);
+    if (r.answerBy && *r.answerBy < deadline_) {
+        deadline_ = *r.answerBy;
+    }
     earliest_ = now + byteTime_ * static_cast<long>(r.frame.size());
     reply_.clear();
     // A message cut off by the frame is dropped, as the window and x10ctl

@@ -7,8 +7,10 @@
 // at once, and its wait is counted from that moment (the frame's first
 // byte). It ends with its answer (done, with the reply's counted bytes) or,
 // when the wait runs out first, with none; the next queued request starts in
-// the same call. The line's own reports are read whenever they come, between
-// exchanges and during one, and handed on as events:
+// the same call. A request with an answerBy ends by then at the latest,
+// and one that would start too late for its frame and reply to cross the
+// serial line before it ends with Dropped, unsent. The line's own reports are read whenever they
+// come, between exchanges and during one, and handed on as events:
 // - while a clock request is out, a 12-byte message is its reply only when
 //   it makes a clock and its checksum holds (clock_reply_valid); anything
 //   else is a report;
@@ -41,8 +43,9 @@ using SteadyClock = std::chrono::steady_clock;
 using TimePoint = SteadyClock::time_point;
 
 // Done with the reply; no answer within the wait; the line gone before an
-// answer came (the owner's abandon()).
-enum class Outcome { Done, NoAnswer, LineDown };
+// answer came (the owner's abandon()); dropped unsent, its asker no longer
+// waiting by the time it would start (Request::answerBy).
+enum class Outcome { Done, NoAnswer, LineDown, Dropped };
 
 struct Answer {
     ClientId client = 0;
@@ -116,6 +119,7 @@ class Exchange {
     enum class Phase { Idle, Ack, Reply };
 
     void start(TimePoint now);
+    static bool tooLate(const Request& r, TimePoint now);
     void finish(Outcome outcome, TimePoint now);
     void take(uint8_t byte, TimePoint now);
     void whole(TimePoint now);

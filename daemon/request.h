@@ -3,7 +3,9 @@
 // commands.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace x10d {
@@ -25,6 +27,11 @@ struct Request {
     int function = 0;
     int hc = 0;
     uint16_t mask = 0;
+    // When the asker stops waiting (the window's own wait, counted from its
+    // frame): the exchange ends no later, and a request that would start too
+    // late for its frame and reply to cross the serial line in what is left
+    // is dropped unsent. None for a client that waits as long as it takes.
+    std::optional<std::chrono::steady_clock::time_point> answerBy;
 };
 
 // The commands a client can ask for, by x10ctl's names.

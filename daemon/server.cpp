@@ -84,8 +84,9 @@ Server::~Server() {
         ::close(client->fd);
     }
     clients_.clear();
-    for (sd_event_source* s : {portSource_, listenSource_, deadlineSource_, reopenSource_,
-                               saveSource_, reapSource_, finishSource_}) {
+    for (sd_event_source* s :
+         {portSource_, listenSource_, deadlineSource_, reopenSource_, saveSource_, reapSource_,
+          finishSource_, windowSource_, windowQuietSource_}) {
         sd_event_source_disable_unref(s);
     }
     for (sd_event_source* s : signalSources_) {
@@ -152,6 +153,8 @@ std::optional<StartFailure> Server::start() {
         return failure;
     }
 
+    openWindow();
+
     std::string why;
     listenFd_ = listenAt(paths.socket, config_.system ? config_.group : std::nullopt, &why);
     if (listenFd_ < 0) {
@@ -203,6 +206,9 @@ void Server::openLine(bool atStart, std::optional<StartFailure>* failure) {
             queue_, owner,
             port_.pseudoTerminal ? std::chrono::microseconds(0) : Exchange::kByteTime);
         sd_event_add_io(event_, &portSource_, port_.fd, EPOLLIN, onPort, this);
+        if (window_) {
+            window_->setLineUp(true);
+        }
         if (!atStart) {
             protocol::LineEvent found{now(), true, choice.device, {}};
             broadcast(protocol::lineEventLine(found));
@@ -245,6 +251,9 @@ void Server::lineDown(const std::string& reason) {
     portOut_.clear();
     lineUp_ = false;
     downReason_ = reason;
+    if (window_) {
+        window_->setLineUp(false);
+    }
     const std::string& device = config_.paths.port.device;
     log_.note(LOG_WARNING, "the line to " + device + " is down: " + reason);
     protocol::LineEvent lost{now(), false, device, reason};
@@ -369,6 +378,16 @@ void Server::answer(const Answer& answer) {
         state_.applyCommand(frame.function, frame.hc, frame.mask);
         markDirty();
     }
+    if (window_ && frame.client == windowId_) {
+        window_->answered(answer);
+        afterWindow();
+        return;
+    }
+    if (window_ && answer.outcome == Outcome::Done && frame.kind == Kind::Direct) {
+        // The window sees it as another controller's command on the line.
+        window_->command(frame.function, frame.hc, frame.mask, frame.level);
+        afterWindow();
+    }
     Client* client = clientOf(frame.client);
     if (client == nullptr) {
         return;  // gone: its request finished all the same
@@ -401,6 +420,7 @@ void Server::answer(const Answer& answer) {
             }
             break;
         case Outcome::NoAnswer:
+        case Outcome::Dropped:  // a socket's requests set no answerBy: never dropped
             error = protocol::Error{p.id, "no-answer", "the interface did not answer in time"};
             break;
         case Outcome::LineDown:
@@ -428,9 +448,152 @@ void Server::report(const Report& report) {
     uint16_t mask = static_cast<uint16_t>(b[3] * 256 + b[2]);
     state_.applyReport(function, hc, mask);
     markDirty();
+    if (window_) {
+        window_->lineReport(report);
+        afterWindow();
+    }
     protocol::ReportEvent event{now(), b, descriptionsOf(hc, mask)};
     broadcast(protocol::reportEventLine(event));
     log_.report(event);
+}
+
+// ----- The window's virtual port -----
+
+namespace {
+
+// The command's name for subscribers, by x10ctl's names.
+const char* windowCommandName(int function, uint16_t mask) {
+    const bool all = mask == 0xFFFF;
+    switch (function) {
+        case FUNC_ON:
+            return all ? "all-on" : "on";
+        case FUNC_OFF:
+            return all ? "all-off" : "off";
+        case FUNC_FADE:
+            return all ? "all-lamps-fade" : "fade";
+        case FUNC_DIM:
+            return all ? "all-lamps-dim" : "dim";
+        case FUNC_UP:
+            return "up";
+        default:
+            return "direct";
+    }
+}
+
+}  // namespace
+
+void Server::openWindow() {
+    const Paths& paths = config_.paths;
+    if (paths.portName.empty()) {
+        return;
+    }
+    std::filesystem::path link = paths.socket.parent_path() / paths.portName;
+    try {
+        windowPort_ =
+            std::make_unique<VirtualPort>(link, config_.system ? config_.group : std::nullopt);
+    } catch (const std::exception& e) {
+        log_.note(LOG_WARNING, std::string("no virtual port for the window: ") + e.what());
+        return;
+    }
+    windowId_ = ++lastClient_;
+    VirtualOwner& owner = *this;
+    window_ = std::make_unique<VirtualInterface>(windowId_, owner);
+    window_->setLineUp(lineUp_);
+    sd_event_add_time(event_, &windowQuietSource_, CLOCK_MONOTONIC, 0, kDeadlineAccuracyUsec,
+                      onWindowQuiet, this);
+    sd_event_source_set_enabled(windowQuietSource_, SD_EVENT_OFF);
+    watchWindow();
+    log_.note(LOG_INFO,
+              "the window's virtual port " + link.string() + " is " + windowPort_->device());
+}
+
+void Server::watchWindow() {
+    windowSource_ = sd_event_source_disable_unref(windowSource_);
+    sd_event_add_io(event_, &windowSource_, windowPort_->fd(), EPOLLIN, onWindow, this);
+}
+
+void Server::windowEvent(uint32_t events) {
+    std::vector<uint8_t> bytes = windowPort_->read();
+    if (!bytes.empty()) {
+        window_->feed(bytes, SteadyClock::now());
+        if (exchange_) {
+            exchange_->poll(SteadyClock::now());
+        }
+    }
+    if (events & (EPOLLHUP | EPOLLERR)) {
+        // The window has closed its port, or died: a fresh one for the next,
+        // with nothing of the old one's left set. Its request under way ends
+        // as it ends, answered to no one.
+        window_->reset();
+        windowSource_ = sd_event_source_disable_unref(windowSource_);
+        try {
+            windowPort_->renew();
+        } catch (const std::exception& e) {
+            log_.note(LOG_WARNING, std::string("no fresh virtual port: ") + e.what());
+            return;
+        }
+        watchWindow();
+    }
+    afterWindow();
+}
+
+void Server::afterWindow() {
+    if (windowQuietSource_ == nullptr || !window_) {
+        return;
+    }
+    if (auto due = window_->deadline()) {
+        sd_event_source_set_time(windowQuietSource_, usecOf(*due));
+        sd_event_source_set_enabled(windowQuietSource_, SD_EVENT_ONESHOT);
+    } else {
+        sd_event_source_set_enabled(windowQuietSource_, SD_EVENT_OFF);
+    }
+}
+
+void Server::writeWindow(const std::vector<uint8_t>& bytes) {
+    // A window that does not read loses what its port cannot hold: the line
+    // never waits for it.
+    if (windowPort_) {
+        windowPort_->write(bytes.data(), bytes.size());
+    }
+}
+
+Ticket Server::queue(Request request) {
+    Frame frame{
+        windowId_,    0,
+        Kind::Direct, request.function,
+        request.hc,   request.mask,
+        std::nullopt, static_cast<int>(request.frame.size() > 17 ? request.frame[17] >> 4 : 0)};
+    protocol::CommandEvent event;
+    event.source = "window";
+    const uint8_t command = request.frame.size() > 16 ? request.frame[16] : 0;
+    if (request.expect == Expect::Direct) {
+        event.command = windowCommandName(request.function, request.mask);
+        event.hc = static_cast<uint8_t>(request.hc);
+        event.mask = request.mask;
+        event.descriptions = descriptionsOf(request.hc, request.mask);
+        if (request.function == FUNC_DIM) {
+            event.level = static_cast<uint8_t>(frame.level);
+        }
+        frame.event = event;
+    } else if (request.expect == Expect::Clock) {
+        frame.kind = Kind::Clock;
+    } else if (command == 0x02) {
+        frame.kind = Kind::ClockSet;
+        event.command = "clock-set";
+        event.clock = protocol::ClockSetRequest::Setting{};
+        event.clock->minutes = request.frame[17];
+        event.clock->hours = request.frame[18];
+        event.clock->days = request.frame[19];
+        frame.event = event;
+    } else {
+        frame.kind = Kind::BaseSet;
+        event.command = "base-set";
+        event.base = housecode_unmap[request.frame[17] >> 4];
+        frame.event = event;
+    }
+    Ticket ticket = queue_.push(std::move(request));
+    frames_.emplace(ticket, std::move(frame));
+    return ticket;
 }
 
 // ----- Clients -----
@@ -587,7 +750,8 @@ void Server::handleRequest(Client& client, protocol::Request&& request) {
         if (withLevel) {
             event.level = level;
         }
-        frames.push_back(Frame{client.id, p.seq, Kind::Direct, r.function, hc, r.mask, event});
+        frames.push_back(
+            Frame{client.id, p.seq, Kind::Direct, r.function, hc, r.mask, event, level});
         requests.push_back(std::move(r));
     };
 
@@ -935,6 +1099,20 @@ int Server::onPort(sd_event_source*, int, uint32_t revents, void* self) {
     auto* server = static_cast<Server*>(self);
     server->portReadable(revents);
     server->afterExchange();
+    return 0;
+}
+
+int Server::onWindow(sd_event_source*, int, uint32_t revents, void* self) {
+    auto* server = static_cast<Server*>(self);
+    server->windowEvent(revents);
+    server->afterExchange();
+    return 0;
+}
+
+int Server::onWindowQuiet(sd_event_source*, uint64_t, void* self) {
+    auto* server = static_cast<Server*>(self);
+    server->window_->poll(SteadyClock::now());
+    server->afterWindow();
     return 0;
 }
 

@@ -23,6 +23,8 @@
 #include "queue.h"
 #include "sockets.h"
 #include "state.h"
+#include "virtual.h"
+#include "virtual_port.h"
 
 struct sd_event;
 struct sd_event_source;
@@ -43,7 +45,7 @@ struct StartFailure {
     std::string message;
 };
 
-class Server : private ExchangeOwner {
+class Server : private ExchangeOwner, private VirtualOwner {
   public:
     Server(ServerConfig config, Log& log);
     ~Server() override;
@@ -101,12 +103,23 @@ class Server : private ExchangeOwner {
         int hc = 0;
         uint16_t mask = 0;
         std::optional<protocol::CommandEvent> event;  // what subscribers are told when it goes
+        int level = 0;
     };
 
     // ExchangeOwner
     void write(const std::vector<uint8_t>& bytes) override;
     void answer(const Answer& answer) override;
     void report(const Report& report) override;
+
+    // VirtualOwner
+    void writeWindow(const std::vector<uint8_t>& bytes) override;
+    Ticket queue(Request request) override;
+
+    // The window's virtual port.
+    void openWindow();
+    void windowEvent(uint32_t events);
+    void watchWindow();
+    void afterWindow();
 
     // The port.
     void openLine(bool atStart, std::optional<StartFailure>* failure);
@@ -148,6 +161,8 @@ class Server : private ExchangeOwner {
     void notifyStatus();
 
     static int onPort(sd_event_source*, int, uint32_t revents, void* self);
+    static int onWindow(sd_event_source*, int, uint32_t revents, void* self);
+    static int onWindowQuiet(sd_event_source*, uint64_t, void* self);
     static int onListen(sd_event_source*, int, uint32_t revents, void* self);
     static int onClient(sd_event_source*, int, uint32_t revents, void* self);
     static int onDeadline(sd_event_source*, uint64_t, void* self);
@@ -187,6 +202,13 @@ class Server : private ExchangeOwner {
     ClientId lastClient_ = 0;
     uint64_t lastSeq_ = 0;
     std::unordered_map<Ticket, Frame> frames_;
+
+    // The window's virtual port and the interface's side of it.
+    std::unique_ptr<VirtualPort> windowPort_;
+    std::unique_ptr<VirtualInterface> window_;
+    ClientId windowId_ = 0;
+    sd_event_source* windowSource_ = nullptr;
+    sd_event_source* windowQuietSource_ = nullptr;
 
     bool stopping_ = false;
     bool finished_ = false;

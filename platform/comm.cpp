@@ -472,7 +472,7 @@ int OpenComm(LPCSTR deviceName, UINT inQueueSize, UINT outQueueSize) {
     if (slot) {
         return IE_OPEN;
     }
-    std::string device = platform::settings::comDevice(index + 1);
+    std::string device = platform::settings::windowComDevice(index + 1);
     platform::comm::OpenedDevice opened =
         platform::comm::openExclusive(device, lockDevice, makeExclusive);
     if (opened.fd < 0) {

@@ -1,9 +1,13 @@
 // The platform's own settings: environment first, then platform.ini.
 #include "settings.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "inifile.h"
@@ -39,6 +43,55 @@ std::filesystem::path profileDirectory() {
         return std::filesystem::path(config) / "x10";
     }
     return homeDirectory() / ".config" / "x10";
+}
+
+namespace {
+
+// Whether `link` is a served virtual port: a symbolic link to a
+// pseudo-terminal, its lock file held by the daemon that serves it.
+bool served(const std::filesystem::path& link) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(link, error)) {
+        return false;
+    }
+    const std::filesystem::path target = std::filesystem::read_symlink(link, error);
+    struct stat st {};
+    if (error || target.string().rfind("/dev/pts/", 0) != 0 || ::stat(target.c_str(), &st) != 0 ||
+        !S_ISCHR(st.st_mode)) {
+        return false;
+    }
+    const std::string lockFile = link.string() + ".lock";
+    const int fd = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // a lock taken here goes with it
+    return held;
+}
+
+}  // namespace
+
+std::string windowComDevice(int port) {
+    if (port < 1 || port > 4) {
+        return {};
+    }
+    const std::string name = "COM" + std::to_string(port);
+    if (const char* device = env(("X10_" + name).c_str())) {
+        return device;
+    }
+    std::filesystem::path user;
+    if (const char* runtime = env("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+        user = std::filesystem::path(runtime) / "x10";
+    } else {
+        user = std::filesystem::path("/run/user") / std::to_string(getuid()) / "x10";
+    }
+    for (const std::filesystem::path& dir : {user, std::filesystem::path("/run/x10")}) {
+        if (served(dir / name)) {
+            return (dir / name).string();
+        }
+    }
+    return comDevice(port);
 }
 
 std::string comDevice(int port) {

@@ -19,4 +19,13 @@ std::filesystem::path profileDirectory();
 // The device of port 1 to 4 (COM1 to COM4); empty for any other number.
 std::string comDevice(int port);
 
+// The device the window opens for port 1 to 4: as comDevice, except that
+// before platform.ini and the default comes the virtual port that a daemon
+// serves for it, when one does: the link COMn in the user's runtime
+// directory ($XDG_RUNTIME_DIR/x10, else /run/user/UID/x10), else in the
+// system's (/run/x10), that points at a pseudo-terminal while the lock file
+// COMn.lock beside it is held. A link left by a daemon that has gone is
+// passed over.
+std::string windowComDevice(int port);
+
 }  // namespace platform::settings

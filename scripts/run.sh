@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Starts the simulated CP290 on a pseudo-terminal and the program on it; the
-# simulator stops when the program ends.
+# Starts the simulated CP290 on a pseudo-terminal, x10d on it and the program
+# on x10d's virtual port, which it finds by itself; with "direct" the program
+# goes straight to the simulator instead. The simulator and x10d stop when
+# the program ends.
+#
+#   run.sh [BUILD-DIR] [direct]
 set -euo pipefail
 
 build=${1:-build}
+mode=${2:-daemon}
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ]; then
     cat >&2 <<'MSG'
@@ -21,8 +26,13 @@ fi
 rundir=$(mktemp -d "${TMPDIR:-/tmp}/x10-run.XXXXXX")
 link="$rundir/cp290"
 sim_pid=
+x10d_pid=
 # shellcheck disable=SC2317 # run by the trap below
 cleanup() {
+    if [ -n "$x10d_pid" ]; then
+        kill "$x10d_pid" 2>/dev/null || true
+        wait "$x10d_pid" 2>/dev/null || true
+    fi
     if [ -n "$sim_pid" ]; then
         kill "$sim_pid" 2>/dev/null || true
         wait "$sim_pid" 2>/dev/null || true
@@ -58,6 +68,34 @@ if [ ! -e "$X10_PROFILE_DIR/X10.INI" ]; then
     cp "$(dirname "$0")/demo-x10.ini" "$X10_PROFILE_DIR/X10.INI"
 fi
 
+if [ "$mode" = direct ]; then
+    status=0
+    "$build/x10" || status=$?
+    exit $status
+fi
+
+# x10d on the simulator, with a runtime directory of this run's own, so that
+# a daemon the user runs already is left alone; the window, with no port of
+# its own set, finds the virtual port x10d serves for its COM port there.
+export XDG_RUNTIME_DIR="$rundir/runtime"
+install -d -m 0700 "$XDG_RUNTIME_DIR"
+"$build/x10d" --state "$rundir/x10d.state" &
+x10d_pid=$!
+port=$(sed -n 's/^Port=\(COM[1-4]\).*/\1/p' "$X10_PROFILE_DIR/X10.INI" | head -n 1)
+port=${port:-COM1}
+for _ in $(seq 100); do
+    [ -L "$XDG_RUNTIME_DIR/x10/$port" ] && break
+    if ! kill -0 "$x10d_pid" 2>/dev/null; then
+        echo "make run: x10d did not start" >&2
+        exit 1
+    fi
+    sleep 0.05
+done
+if [ ! -L "$XDG_RUNTIME_DIR/x10/$port" ]; then
+    echo "make run: x10d served no virtual port at $XDG_RUNTIME_DIR/x10/$port" >&2
+    exit 1
+fi
+
 status=0
-"$build/x10" || status=$?
+env -u X10_COM1 -u X10_COM2 -u X10_COM3 -u X10_COM4 "$build/x10" || status=$?
 exit $status

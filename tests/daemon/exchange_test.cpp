@@ -470,3 +470,49 @@ TEST(DaemonExchangeAtOnce, AnswerAMomentAfterTheFrameOnALineThatCarriesItAtOnce)
     EXPECT_EQ(answers[0].outcome, Outcome::Done);
     EXPECT_EQ(answers[0].bytes, (Bytes{0x01, 0x01, 0x62, 0x00, 0x80, 0x00, 0xE2}));
 }
+
+// The window's requests carry the end of the window's own wait. Queued behind
+// a slow request, one that could no longer have its frame and reply (41
+// bytes of a direct command, 683 ms at 600 baud) cross the line before then
+// is dropped unsent and the next starts at once; one that still can goes
+// out, and its wait ends with the window's.
+TEST_F(DaemonExchange, WindowRequestTooLateForItsWaitIsDroppedUnsent) {
+    queueAt(directRequest(1, Command::AllLampsFade, 0, 0xFFFF), t0);
+    Request late = directRequest(2, Command::On, 0, 0x8000);
+    late.answerBy = t0 + milliseconds(2000);
+    queueAt(late, t0);
+    queueAt(directRequest(3, Command::Off, 1, 0x0001), t0);
+
+    feedAt(join({kAck, message({0x01, 0x64, 0xFF, 0xFF, 0x00, 0x62})}), t0 + milliseconds(1400));
+    auto writes = owner.of(Recorder::Step::Write);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1].bytes, kOffB16);
+    auto answers = owner.of(Recorder::Step::Answer);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].client, 1u);
+    EXPECT_EQ(answers[1].client, 2u);
+    EXPECT_EQ(answers[1].outcome, Outcome::Dropped);
+    EXPECT_TRUE(answers[1].bytes.empty());
+}
+
+TEST_F(DaemonExchange, WindowRequestStillInTimeGoesOutAndEndsWithTheWindowsWait) {
+    queueAt(directRequest(1, Command::AllLampsFade, 0, 0xFFFF), t0);
+    Request inTime = directRequest(2, Command::On, 0, 0x8000);
+    inTime.answerBy = t0 + milliseconds(2000);
+    queueAt(inTime, t0);
+
+    feedAt(join({kAck, message({0x01, 0x64, 0xFF, 0xFF, 0x00, 0x62})}), t0 + milliseconds(1300));
+    auto writes = owner.of(Recorder::Step::Write);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1].bytes, kOnA1);
+    ASSERT_TRUE(exchange.deadline());
+    EXPECT_EQ(*exchange.deadline(), t0 + milliseconds(2000));
+
+    pollAt(t0 + milliseconds(1999));
+    EXPECT_TRUE(exchange.busy());
+    pollAt(t0 + milliseconds(2000));
+    auto answers = owner.of(Recorder::Step::Answer);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].client, 2u);
+    EXPECT_EQ(answers[1].outcome, Outcome::NoAnswer);
+}

@@ -916,3 +916,200 @@ TEST_F(X10dTest, HelpVersionAndUsageErrors) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The window's virtual port: a raw client on the link beside the socket,
+// writing the window's frames and reading what the interface would answer.
+
+namespace {
+
+class WindowPort {
+  public:
+    explicit WindowPort(const fs::path& link) {
+        eventually([&] {
+            fd_ = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            return fd_ >= 0;
+        });
+    }
+    ~WindowPort() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    WindowPort(const WindowPort&) = delete;
+    WindowPort& operator=(const WindowPort&) = delete;
+
+    bool open() const { return fd_ >= 0; }
+    void write(const Bytes& bytes) const {
+        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // What has come, once at least `count` bytes have, or at the deadline.
+    Bytes read(size_t count, std::chrono::milliseconds deadline = 20s) {
+        eventually(
+            [&] {
+                uint8_t buffer[256];
+                ssize_t n = ::read(fd_, buffer, sizeof buffer);
+                if (n > 0) {
+                    got_.insert(got_.end(), buffer, buffer + n);
+                }
+                return got_.size() >= count;
+            },
+            deadline);
+        Bytes out = got_;
+        got_.clear();
+        return out;
+    }
+
+  private:
+    int fd_ = -1;
+    Bytes got_;
+};
+
+Bytes sync(std::initializer_list<uint8_t> counted) {
+    Bytes b(6, 0xFF);
+    for (uint8_t c : counted) {
+        b.push_back(c);
+    }
+    return b;
+}
+
+}  // namespace
+
+TEST_F(X10dTest, TheWindowsClockRequestOnTheVirtualPortGetsTheInterfacesReply) {
+    startDaemon();
+    WindowPort window(work / "run" / "COM1");
+    ASSERT_TRUE(window.open());
+    window.write(frame({0x04}));
+    EXPECT_EQ(hex(window.read(12)), hex(sync({0x01, 0x2D, 0x0D, 0x04, 0x60, 0x9E})));
+    EXPECT_EQ(received(17), frame({0x04}));
+}
+
+TEST_F(X10dTest, TheWindowsOnFrameReachesTheLineByteForByteAndItsReplyComesBack) {
+    startDaemon();
+    auto watcher = subscriber();
+    WindowPort window(work / "run" / "COM1");
+    ASSERT_TRUE(window.open());
+    window.write(frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}));
+    EXPECT_EQ(hex(received(22)), hex(frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2})));
+    EXPECT_EQ(hex(window.read(19)),
+              hex(join(sync({0x01}), sync({0x01, 0x62, 0x00, 0x80, 0x00, 0xE2}))));
+    std::string command = watcher->readLineWith("\"event\":\"command\"");
+    EXPECT_NE(command.find(R"("source":"window","command":"on","house":"A","units":[1])"),
+              std::string::npos)
+        << command;
+}
+
+TEST_F(X10dTest, AnotherClientsCommandAndTheLinesReportsAreWrittenToTheWindowAsReports) {
+    writeProfile(kUnitsProfile);
+    startDaemon();
+    WindowPort window(work / "run" / "COM1");
+    ASSERT_TRUE(window.open());
+    auto client = connect();
+    client->send(R"({"id":1,"command":"off","units":["A1"]})"
+                 "\n");
+    EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":1,"ok":true,"result":{}})");
+    EXPECT_EQ(hex(window.read(12)), hex(sync({0x01, 0x63, 0x00, 0x80, 0x00, 0xE3})));
+
+    client->send(R"({"id":2,"command":"dim","units":["A3"],"level":8})"
+                 "\n");
+    EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":2,"ok":true,"result":{}})");
+    // In the line's numbering: Dim is 4.
+    EXPECT_EQ(hex(window.read(12)), hex(sync({0x01, 0x64, 0x00, 0x20, 0x80, 0x04})));
+
+    simulator->sendReport(2, 5, 0x8000);  // C1 brightened by another controller
+    EXPECT_EQ(hex(window.read(12)), hex(sync({0x01, 0x25, 0x00, 0x80, 0x00, 0xA5})));
+}
+
+TEST_F(X10dTest, NothingIsWrittenToTheWindowWhileItsRequestIsOut) {
+    startDaemon();
+    WindowPort window(work / "run" / "COM1");
+    ASSERT_TRUE(window.open());
+    simulator->setLate(700ms);
+    auto client = connect();
+    client->send(R"({"id":1,"command":"off","units":["A2"]})"
+                 "\n");
+    ASSERT_EQ(received(22), frame({0x01, 0x03, 0x60, 0x00, 0x40, 0xA3}));
+    // Queued behind the other client's: its report comes only after this
+    // reply.
+    window.write(frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}));
+    EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":1,"ok":true,"result":{}})");
+    EXPECT_EQ(hex(window.read(31)),
+              hex(join(join(sync({0x01}), sync({0x01, 0x62, 0x00, 0x80, 0x00, 0xE2})),
+                       sync({0x01, 0x63, 0x00, 0x40, 0x00, 0xA3}))));
+}
+
+TEST_F(X10dTest, TheWindowGoneMidExchangeChangesNothingAndAFreshPortIsServed) {
+    startDaemon();
+    const fs::path link = work / "run" / "COM1";
+    std::string first;
+    {
+        WindowPort window(link);
+        ASSERT_TRUE(window.open());
+        first = fs::read_symlink(link).string();
+        struct stat st {};
+        ASSERT_EQ(::stat(link.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        simulator->setLate(500ms);
+        window.write(frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}));
+        ASSERT_EQ(received(22), frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}));
+    }  // gone before its reply
+    simulator->setLate(0ms);
+    simulator->clearReceived();
+    auto client = connect();
+    client->send(R"({"id":1,"command":"clock"})"
+                 "\n");
+    EXPECT_EQ(client->readLineWith("\"ok\""),
+              R"({"id":1,"ok":true,"result":{"days":["Wed"],"time":"13:45","base":"A"}})");
+
+    ASSERT_TRUE(eventually([&] { return fs::read_symlink(link).string() != first; }));
+    struct stat st {};
+    ASSERT_EQ(::stat(link.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    WindowPort next(link);
+    ASSERT_TRUE(next.open());
+    next.write(frame({0x04}));
+    EXPECT_EQ(hex(next.read(12)), hex(sync({0x01, 0x2D, 0x0D, 0x04, 0x60, 0x9E})));
+}
+
+TEST_F(X10dTest, AWindowRequestBehindALongOneIsDroppedUnsentAndTheWindowGetsNothing) {
+    startDaemon();
+    WindowPort window(work / "run" / "COM1");
+    ASSERT_TRUE(window.open());
+    simulator->setLate(2500ms);
+    auto client = connect();
+    client->send(R"({"id":1,"command":"all-lamps-fade","house":"A"})"
+                 "\n");
+    ASSERT_EQ(received(22), frame({0x01, 0x04, 0x60, 0xFF, 0xFF, 0x62}));
+    // The window's On waits 2 s; the fade takes 2.5 s of the line.
+    window.write(frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}));
+    EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":1,"ok":true,"result":{}})");
+    simulator->setLate(0ms);
+    client->send(R"({"id":2,"command":"on","units":["A2"]})"
+                 "\n");
+    EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":2,"ok":true,"result":{}})");
+    // The line had the fade and then the On of A2, never the window's.
+    EXPECT_EQ(hex(received(44)), hex(join(frame({0x01, 0x04, 0x60, 0xFF, 0xFF, 0x62}),
+                                          frame({0x01, 0x02, 0x60, 0x00, 0x40, 0xA2}))));
+    // The window heard the two commands as reports, and no reply.
+    EXPECT_EQ(hex(window.read(24)), hex(join(sync({0x01, 0x64, 0xFF, 0xFF, 0x00, 0x62}),
+                                             sync({0x01, 0x62, 0x00, 0x40, 0x00, 0xA2}))));
+}
+
+TEST_F(X10dTest, WhileTheLineIsDownTheWindowGetsNoAnswerAndOnceBackItWorks) {
+    startDaemon();
+    WindowPort window(work / "run" / "COM1");
+    ASSERT_TRUE(window.open());
+    auto watcher = subscriber();
+    simulator.reset();  // the adapter pulled out
+    EXPECT_NE(watcher->readLineWith("\"event\":\"line\""), "");
+    window.write(frame({0x04}));
+    EXPECT_EQ(hex(window.read(1, 2500ms)), "");
+
+    startSimulator();
+    std::string found = watcher->readLineWith("\"event\":\"line\"");
+    EXPECT_NE(found.find(R"("state":"found")"), std::string::npos) << found;
+    window.write(frame({0x04}));
+    EXPECT_EQ(hex(window.read(12)), hex(sync({0x01, 0x2D, 0x0D, 0x04, 0x60, 0x9E})));
+    // The frame written while the line was down never went out.
+    EXPECT_EQ(hex(received(17)), hex(frame({0x04})));
+}

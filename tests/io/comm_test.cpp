@@ -24,6 +24,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <numeric>
@@ -1015,3 +1017,78 @@ TEST_F(LineErrors, ADeviceWithoutCountsReportsNone) {
 }
 
 }  // namespace
+
+// The window's COM1 is the virtual port a daemon serves, when it serves one:
+// the link in the user's runtime directory, its lock held. Without the lock
+// held (a daemon that died) platform.ini's device is opened; the environment
+// comes before both.
+class ServedPort : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/io-served-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        std::filesystem::create_directories(dir / "runtime" / "x10");
+        std::filesystem::create_directories(dir / "profile");
+        std::ofstream(dir / "profile" / "platform.ini") << "[Ports]\nCOM1=" << ini.path() << "\n";
+        for (const char* name : {"X10_COM1", "X10_COM2", "X10_COM3", "X10_COM4"}) {
+            unsetenv(name);
+        }
+        setenv("X10_PROFILE_DIR", (dir / "profile").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
+        std::filesystem::create_symlink(served.path(), dir / "runtime" / "x10" / "COM1");
+        lock = ::open((dir / "runtime" / "x10" / "COM1.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                      0644);
+        ASSERT_GE(lock, 0);
+    }
+    void TearDown() override {
+        platform::comm::closeAll();
+        ::close(lock);
+        unsetenv("XDG_RUNTIME_DIR");
+        std::filesystem::remove_all(dir);
+    }
+
+    // Which of the two pseudo-terminals COM1 opens: the one that receives
+    // the byte written to it.
+    std::string opened() {
+        int cid = OpenComm("COM1", 256, 128);
+        EXPECT_GE(cid, 0);
+        unsigned char byte = 0x5A;
+        EXPECT_EQ(WriteComm(cid, &byte, 1), 1);
+        std::string which;
+        if (served.receive(1, 2000) == Bytes{0x5A}) {
+            which = "served";
+        } else if (ini.receive(1, 2000) == Bytes{0x5A}) {
+            which = "platform.ini";
+        } else if (env.receive(1, 2000) == Bytes{0x5A}) {
+            which = "environment";
+        }
+        CloseComm(cid);
+        return which;
+    }
+
+    std::filesystem::path dir;
+    PtyPair served, ini, env;
+    int lock = -1;
+};
+
+TEST_F(ServedPort, TheServedVirtualPortComesBeforePlatformIniAndAfterTheEnvironment) {
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(opened(), "served");
+
+    setenv("X10_COM1", env.path().c_str(), 1);
+    EXPECT_EQ(opened(), "environment");
+    unsetenv("X10_COM1");
+
+    ASSERT_EQ(::flock(lock, LOCK_UN), 0);  // its daemon gone
+    EXPECT_EQ(opened(), "platform.ini");
+}
+
+TEST_F(ServedPort, ALinkToWhatIsNoPseudoTerminalIsPassedOver) {
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const std::filesystem::path link = dir / "runtime" / "x10" / "COM1";
+    // A character device, and no pseudo-terminal.
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink("/dev/null", link);
+    EXPECT_EQ(opened(), "platform.ini");
+}
