@@ -12,16 +12,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 docs="$root/docs"
 work=$(mktemp -d "${TMPDIR:-/tmp}/x10-shot-x10d.XXXXXX")
 pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
 # shellcheck source=../tests/e2e/desktop.sh
 source "$root/tests/e2e/desktop.sh"
+trap stop_all EXIT INT TERM
 
 start_desktop >"$work/desktop.out" || {
     echo "screenshot: $(cat "$work/desktop.out")" >&2

@@ -35,9 +35,9 @@ show_windows() {
 # removes $work: the callers' trap on EXIT.
 stop_all() {
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null
+        kill "${pids[i]}" 2>/dev/null || true
     done
-    wait 2>/dev/null
+    wait 2>/dev/null || true
     rm -rf "$work"
 }
 
@@ -66,6 +66,14 @@ wait_up_to() {
 # as hex pairs on one line, and the messages it has sent, one a line.
 received() { sed -n 's/^cp290-sim: received //p' "$work/sim.out" | tr '\n' ' ' | sed 's/ *$//'; }
 sent() { sed -n 's/^cp290-sim: sent //p' "$work/sim.out"; }
+# True when the received bytes end with the given ones.
+received_ends_with() { [[ "$(received)" == *"$1" ]]; }
+# The number of messages the simulator has sent back.
+sent_count() { grep -c '^cp290-sim: sent ' "$work/sim.out"; }
+sent_more_than() { [ "$(sent_count)" -gt "$1" ]; }
+# The sixteen 0xFF that begin every frame, as received() writes them.
+# shellcheck disable=SC2034 # for the scripts that source this file
+preamble="FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"
 
 # The visible window whose caption is exactly the given text (xdotool's
 # search matches without regard to case, so the name is checked again).

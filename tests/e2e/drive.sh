@@ -25,12 +25,6 @@ fail() {
     show_windows
     exit 1
 }
-# True when the received bytes end with the given ones.
-received_ends_with() { [[ "$(received)" == *"$1" ]]; }
-# The number of messages the simulator has sent back.
-sent_count() { grep -c '^cp290-sim: sent ' "$work/sim.out"; }
-sent_more_than() { [ "$(sent_count)" -gt "$1" ]; }
-preamble="FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"
 
 start_desktop >"$work/desktop.out" || fail "$(cat "$work/desktop.out")"
 

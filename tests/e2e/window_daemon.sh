@@ -28,10 +28,6 @@ fail() {
     show_windows
     exit 1
 }
-received_ends_with() { [[ "$(received)" == *"$1" ]]; }
-sent_count() { grep -c '^cp290-sim: sent ' "$work/sim.out"; }
-sent_more_than() { [ "$(sent_count)" -gt "$1" ]; }
-preamble="FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"
 
 start_desktop >"$work/desktop.out" || fail "$(cat "$work/desktop.out")"
 start_simulator --fast --trace --base A
