@@ -634,6 +634,30 @@ void Server::acceptClients() {
     }
 }
 
+ClientId Server::addLocalClient(std::string sourceName, LineSink sink) {
+    auto client = std::make_unique<Client>();
+    client->id = ++lastClient_;
+    client->owner = this;
+    client->source_name = std::move(sourceName);
+    client->sink = std::move(sink);
+    const ClientId id = client->id;
+    clients_.emplace(id, std::move(client));
+    return id;
+}
+
+void Server::submit(ClientId id, protocol::Request request) {
+    if (Client* client = clientOf(id)) {
+        handleRequest(*client, std::move(request));
+    }
+}
+
+void Server::removeLocalClient(ClientId id) {
+    if (Client* client = clientOf(id)) {
+        client->sink = nullptr;
+        drop(*client, {});
+    }
+}
+
 Server::Client* Server::clientOf(ClientId id) {
     auto it = clients_.find(id);
     return it == clients_.end() || it->second->dead ? nullptr : it->second.get();
@@ -878,6 +902,10 @@ void Server::send(Client& client, const std::string& text) {
     if (client.dead) {
         return;
     }
+    if (client.sink) {
+        client.sink(text);
+        return;
+    }
     client.out += text;
     writeClient(client);
     if (!client.dead && client.out.size() - client.sent > kMaxUnsent) {
@@ -953,7 +981,9 @@ void Server::forget(ClientId id) {
         }
     }
     sd_event_source_disable_unref(client.source);
-    ::close(client.fd);
+    if (client.fd >= 0) {
+        ::close(client.fd);
+    }
     clients_.erase(it);
     if (clients_.empty()) {
         // The memory of many clients gone goes back to the system.

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,6 +65,25 @@ class Server : private ExchangeOwner, private VirtualOwner {
     // for a client.
     static constexpr size_t kMaxUnsent = size_t{256} * 1024;
 
+    // A client inside the daemon (the MQTT bridge, the schedule). What it
+    // asks goes into the one queue as a socket client's requests do, its
+    // commands told to subscribers under `sourceName`; every line it would
+    // read from the socket (its answers, its "queued" lines and, once it has
+    // subscribed, the events) is handed to `sink` on the loop's thread, at
+    // once and in order. The sink may submit further requests.
+    using LineSink = std::function<void(const std::string& line)>;
+    ClientId addLocalClient(std::string sourceName, LineSink sink);
+    // A request of a local client, as a socket client's line would give it.
+    void submit(ClientId client, protocol::Request request);
+    // The client gone: its waiting requests are dropped unsent, the one
+    // under way finishes; its sink is not called again.
+    void removeLocalClient(ClientId client);
+
+    // The loop, for the event sources of the daemon's own clients.
+    sd_event* loop() const { return event_; }
+    const Profile& profile() const { return config_.profile; }
+    const BelievedState& believed() const { return state_; }
+
   private:
     enum class Kind { Direct, Clock, Base, ClockSet, BaseSet };
 
@@ -85,6 +105,7 @@ class Server : private ExchangeOwner, private VirtualOwner {
         sd_event_source* source = nullptr;
         PeerCredentials peer;
         std::string source_name;
+        LineSink sink;  // a local client's lines; a socket client's go to fd
         protocol::RequestReader reader;
         std::string out;  // written to the socket from `sent` on
         size_t sent = 0;
