@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pty_server.h"
+#include "support/child.h"
 #include "support/frames.h"
 #include "support/monitor.h"
 #include "support/socket_client.h"
@@ -129,11 +130,13 @@ TEST_F(WindowOnDaemon, TheMonitorLogsTheCommandAnotherClientSent) {
     ASSERT_TRUE(pump([] { return expecting == 0 && hcode >= 0; }));
     state[0] = 0x0001;  // A1 believed on
     ASSERT_NO_FATAL_FAILURE(enterMonitor());
-    SocketClient client((work / "runtime" / "x10" / "COM1.sock").string());
-    ASSERT_TRUE(client.connected());
-    client.send(R"({"id":1,"command":"off","units":["A1"]})"
-                "\n");
-    EXPECT_EQ(client.readLineWith("\"ok\""), R"({"id":1,"ok":true,"result":{}})");
+    simulator->clearReceived();
+    // x10ctl as a user runs it beside the window: it finds x10d by itself.
+    testsupport::Child x10ctl(X10CTL_BINARY, {"off", "A1"});
+    std::string said = x10ctl.readAll(20s);
+    EXPECT_EQ(x10ctl.wait(), 0) << said;
+    ASSERT_TRUE(simulator->waitForReceived(22, 20s));
+    EXPECT_EQ(simulator->receivedBytes(), testsupport::frame({0x01, 0x03, 0x60, 0x00, 0x80, 0xE3}));
     ASSERT_TRUE(pump([] { return TotalEvents >= 1; })) << "the monitor logged nothing";
     EXPECT_NE(newest().find("House A, Unit(1), Off"), std::string::npos) << newest();
     SendMessage(hWnd, WM_COMMAND, IDM_BACK, 0);
