@@ -252,3 +252,39 @@ TEST_F(WindowOnDaemon, OnForTheSelectedUnitReachesTheLineAndItsIconIsOn) {
     EXPECT_EQ(simulator->receivedBytes(), testsupport::frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}));
     EXPECT_EQ(state[0] & 0x0001, 0x0001) << "A1 is believed on";
 }
+
+TEST_F(WindowOnDaemon, AWindowKilledInItsExchangeLeavesThePortToTheNextWindow) {
+    ASSERT_TRUE(pump([] { return expecting == 0 && hcode >= 0; }));
+    // This window lets the port go; another copy of X10 takes it, asks for
+    // the clock and is killed while the interface holds its answer back.
+    CloseComm(cid);
+    cid = -1;
+    simulator->setLate(60s);
+    simulator->clearReceived();
+    const size_t sentBefore = simulator->sentBytes().size();
+    {
+        testsupport::Child killed(X10_BINARY);
+        ASSERT_TRUE(simulator->waitForReceived(17, 20s)) << "the killed window's clock request";
+        EXPECT_EQ(simulator->receivedBytes(), testsupport::frame({0x04}));
+        EXPECT_EQ(simulator->sentBytes().size(), sentBefore) << "the answer was held back";
+        killed.kill();
+    }
+    // x10d answers x10ctl; its frame follows the dead window's on the line.
+    simulator->setLate(0ms);
+    simulator->releaseLate();
+    testsupport::Child x10ctl(X10CTL_BINARY, {"off", "A1"});
+    std::string said = x10ctl.readAll(20s);
+    EXPECT_EQ(x10ctl.wait(), 0) << said;
+    ASSERT_TRUE(simulator->waitForReceived(17 + 22, 20s));
+
+    // The next window opens the port (a fresh one: the killed window left
+    // its exclusive flag on the old) and is answered.
+    hcode = -1;
+    ASSERT_TRUE(eventually([] { return OpenAndSetCommPort(hInst, CommInUse) == 1; }))
+        << "the next window cannot open the port";
+    clock_upload = 0;
+    request_x10_time();
+    ASSERT_TRUE(pump([] { return expecting == 0 && hcode >= 0; }, 20000));
+    EXPECT_EQ(hcode, 2);
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text;
+}
