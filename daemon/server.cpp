@@ -523,8 +523,10 @@ void Server::windowEvent(uint32_t events) {
     if (events & (EPOLLHUP | EPOLLERR)) {
         // The window has closed its port, or died: a fresh one for the next,
         // with nothing of the old one's left set. Its request under way ends
-        // as it ends, answered to no one.
+        // as it ends, answered to no one; what was kept for it goes.
         window_->reset();
+        windowOut_.clear();
+        windowDropNoted_ = false;
         windowSource_ = sd_event_source_disable_unref(windowSource_);
         try {
             windowPort_->renew();
@@ -533,6 +535,8 @@ void Server::windowEvent(uint32_t events) {
             return;
         }
         watchWindow();
+    } else if (events & EPOLLOUT) {
+        flushWindow();
     }
     afterWindow();
 }
@@ -549,11 +553,31 @@ void Server::afterWindow() {
     }
 }
 
-void Server::writeWindow(const std::vector<uint8_t>& bytes) {
-    // A window that does not read loses what its port cannot hold: the line
-    // never waits for it.
-    if (windowPort_) {
-        windowPort_->write(bytes.data(), bytes.size());
+void Server::writeWindow(const std::vector<uint8_t>& bytes, WindowMessage kind) {
+    // Whole messages only: what the port does not take now is kept and
+    // written when it can take more. The line never waits for the window.
+    if (!windowPort_) {
+        return;
+    }
+    if (windowOut_.push(bytes, kind) > 0 && !windowDropNoted_) {
+        windowDropNoted_ = true;
+        log_.note(LOG_NOTICE,
+                  "the window has stopped reading its port: its oldest reports are "
+                  "dropped, to keep no more than 64 KiB for it");
+    }
+    flushWindow();
+}
+
+void Server::flushWindow() {
+    windowOut_.flush(
+        [this](const uint8_t* bytes, size_t count) { return windowPort_->write(bytes, count); });
+    if (windowSource_ != nullptr) {
+        const uint32_t events = windowOut_.empty() ? static_cast<uint32_t>(EPOLLIN)
+                                                   : static_cast<uint32_t>(EPOLLIN | EPOLLOUT);
+        uint32_t now = 0;
+        if (sd_event_source_get_io_events(windowSource_, &now) < 0 || now != events) {
+            sd_event_source_set_io_events(windowSource_, events);
+        }
     }
 }
 

@@ -26,6 +26,7 @@
 #include "state.h"
 #include "virtual.h"
 #include "virtual_port.h"
+#include "window_output.h"
 
 struct sd_event;
 struct sd_event_source;
@@ -133,13 +134,14 @@ class Server : private ExchangeOwner, private VirtualOwner {
     void report(const Report& report) override;
 
     // VirtualOwner
-    void writeWindow(const std::vector<uint8_t>& bytes) override;
+    void writeWindow(const std::vector<uint8_t>& bytes, WindowMessage kind) override;
     Ticket queue(Request request) override;
 
     // The window's virtual port.
     void openWindow();
     void windowEvent(uint32_t events);
     void watchWindow();
+    void flushWindow();
     void afterWindow();
 
     // The port.
@@ -230,6 +232,8 @@ class Server : private ExchangeOwner, private VirtualOwner {
     ClientId windowId_ = 0;
     sd_event_source* windowSource_ = nullptr;
     sd_event_source* windowQuietSource_ = nullptr;
+    WindowOutput windowOut_;        // what its port has not taken yet
+    bool windowDropNoted_ = false;  // reports dropped for this window, told once
 
     bool stopping_ = false;
     bool finished_ = false;
