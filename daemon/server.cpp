@@ -217,15 +217,23 @@ void Server::openLine(bool atStart, std::optional<StartFailure>* failure) {
         }
         return;
     }
-    if (opened.result == OpenedPort::Result::Busy && atStart) {
+    const bool busy = opened.result == OpenedPort::Result::Busy;
+    if (busy && atStart && opened.heldByDaemon) {
+        // Two daemons on one port is a mistake of the one who started them.
         *failure = StartFailure{3, choice.label() + ": " + opened.why};
         return;
     }
     if (atStart) {
+        // Held by another program, or left in exclusive mode by one that
+        // was killed: the line is down until the port is let go.
+        if (busy) {
+            log_.note(LOG_WARNING, choice.label() + ": " + opened.why);
+            busyNoted_ = true;
+        }
         downReason_ = opened.why;
         protocol::LineEvent lost{now(), false, choice.device, opened.why};
         log_.line(lost);
-    } else if (opened.result == OpenedPort::Result::Busy && !busyNoted_) {
+    } else if (busy && !busyNoted_) {
         log_.note(LOG_WARNING, choice.label() + ": " + opened.why);
         busyNoted_ = true;
     }

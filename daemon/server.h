@@ -55,9 +55,10 @@ class Server : private ExchangeOwner, private VirtualOwner {
     Server& operator=(const Server&) = delete;
 
     // Loads the state, makes the socket and opens the port (a port that is
-    // not there yet is a line down, opened again every 2 s). The failure
-    // that ends the start: another daemon answers on the socket or holds the
-    // port (3), the socket cannot be made (3), anything else (1).
+    // not there yet, or held by a program other than x10d, is a line down,
+    // opened again every 2 s). The failure that ends the start: another
+    // daemon answers on the socket or holds the port (3), the socket cannot
+    // be made (3), anything else (1).
     std::optional<StartFailure> start();
     // Runs until SIGTERM or SIGINT has stopped the daemon; its exit status.
     int run();

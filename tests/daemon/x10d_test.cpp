@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -150,6 +152,9 @@ class X10dTest : public ::testing::Test {
         cp290sim::PtyServer::Options o;
         o.linkPath = (work / "tty").string();
         o.fast = true;
+        // As cp290-sim does: exclusive mode that a killed daemon left on the
+        // device is ended, as the close of a real serial line ends it.
+        o.reclaimLine = true;
         o.model.startTime = cp290sim::ClockTime{13, 45, 0, 0x04};
         simulator = std::make_unique<cp290sim::PtyServer>(o);
     }
@@ -685,6 +690,36 @@ TEST_F(X10dTest, ADeviceMissingAtStartIsALineDownUntilItComes) {
     EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":1,"ok":true,"result":{}})");
 }
 
+TEST_F(X10dTest, APortHeldByAnotherProgramAtStartIsALineDownUntilItIsLetGo) {
+    // Held as every program of ours holds a line: its lock and exclusive mode.
+    const int held = ::open((work / "tty").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::ioctl(held, TIOCEXCL), 0);
+    auto& daemon = startDaemon();
+    const std::string holder = "in use by x10d_test pid " + std::to_string(getpid());
+    EXPECT_TRUE(eventually([&] { return daemon.output().find(holder) != std::string::npos; }))
+        << daemon.output();
+    auto watcher = subscriber();
+    auto client = connect();
+    client->send(R"({"id":1,"command":"on","units":["A1"]})"
+                 "\n");
+    EXPECT_EQ(client->readLineWith("\"ok\""),
+              R"({"id":1,"ok":false,"error":{"code":"line-down","message":"the line to )" +
+                  (work / "tty").string() + " is down: " + holder + "\"}}");
+
+    ::ioctl(held, TIOCNXCL);
+    ::close(held);
+    std::string found = watcher->readLineWith("\"event\":\"line\"");
+    EXPECT_NE(found.find(R"("state":"found")"), std::string::npos) << found;
+    client->send(R"({"id":2,"command":"on","units":["A1"]})"
+                 "\n");
+    EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":2,"ok":true,"result":{}})");
+    EXPECT_EQ(hex(received(22)), hex(frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2})));
+    // Still running after all.
+    EXPECT_EQ(::kill(daemon.pid(), 0), 0);
+}
+
 TEST_F(X10dTest, ASecondDaemonForThePortExitsThreeNamingTheFirst) {
     auto& first = startDaemon();
     const std::string named = "x10d pid " + std::to_string(first.pid());
@@ -713,10 +748,22 @@ TEST_F(X10dTest, TheSocketOfADaemonGoneIsReplacedAndAFileInItsPlaceIsNot) {
     EXPECT_EQ(crashed.waitExit(), 128 + SIGKILL);
     ASSERT_TRUE(fs::is_socket(socketPath()));  // left behind
     startDaemon();
+    // The killed daemon left the device in exclusive mode, which keeps an
+    // ordinary user out until the interface's side ends it: until then the
+    // new daemon has the line down, and it takes the line at its next look.
+    auto watcher = subscriber();
     auto client = connect();
     client->send(R"({"id":1,"command":"base"})"
                  "\n");
-    EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":1,"ok":true,"result":{"base":"A"}})");
+    std::string answer = client->readLineWith("\"ok\"");
+    if (answer.find(R"("code":"line-down")") != std::string::npos) {
+        std::string found = watcher->readLineWith("\"event\":\"line\"");
+        EXPECT_NE(found.find(R"("state":"found")"), std::string::npos) << found;
+        client->send(R"({"id":1,"command":"base"})"
+                     "\n");
+        answer = client->readLineWith("\"ok\"");
+    }
+    EXPECT_EQ(answer, R"({"id":1,"ok":true,"result":{"base":"A"}})");
 
     const fs::path file = work / "run" / "file.sock";
     std::ofstream(file) << "not a socket\n";
