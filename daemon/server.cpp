@@ -522,6 +522,12 @@ void Server::watchWindow() {
 
 void Server::windowEvent(uint32_t events) {
     std::vector<uint8_t> bytes = windowPort_->read();
+    if (windowPort_->takeFlush()) {
+        // The window has emptied its input queue: what is kept for it was
+        // on its way there, and goes too (before the frames just read are
+        // answered).
+        windowOut_.clear();
+    }
     if (!bytes.empty()) {
         window_->feed(bytes, SteadyClock::now());
         if (exchange_) {
@@ -543,8 +549,8 @@ void Server::windowEvent(uint32_t events) {
             return;
         }
         watchWindow();
-    } else if (events & EPOLLOUT) {
-        flushWindow();
+    } else {
+        flushWindow();  // the port may take more, or nothing is kept any more
     }
     afterWindow();
 }

@@ -988,6 +988,9 @@ class WindowPort {
     WindowPort& operator=(const WindowPort&) = delete;
 
     bool open() const { return fd_ >= 0; }
+    // Empties both queues, as the window's serial driver does when it sets
+    // the line up.
+    void flush() const { ASSERT_EQ(::tcflush(fd_, TCIOFLUSH), 0); }
     void write(const Bytes& bytes) const {
         ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
@@ -1315,4 +1318,22 @@ TEST_F(X10dStallTest, PastTheBoundTheOldestReportsKeptGoWholeAndTheNewestCome) {
     const std::string note = "the window has stopped reading its port";
     EXPECT_NE(log.find(note), std::string::npos) << log.substr(0, 2000);
     EXPECT_EQ(log.find(note), log.rfind(note)) << "told once";
+}
+
+TEST_F(X10dStallTest, WhatWasKeptBeforeTheWindowEmptiedItsQueueIsNotWrittenToIt) {
+    startDaemon();
+    const size_t holds = ptyHolds();
+    ASSERT_GT(holds, 0u);
+    // Reports while no window has the port: more than the device holds.
+    stall(static_cast<unsigned>((holds + 32 * 1024) / 12));
+    WindowPort window(work / "run" / "COM1");
+    ASSERT_TRUE(window.open());
+    window.flush();
+    // Its clock request, read after the flush, is answered with the clock
+    // alone: nothing of what was kept comes before it, or after.
+    window.write(frame({0x04}));
+    const Bytes clock = sync({0x01, 0x2D, 0x0D, 0x04, 0x60, 0x9E});
+    EXPECT_EQ(window.readThrough(clock), clock);
+    simulator->sendReport(0, 2, 0x8000);
+    EXPECT_EQ(window.readThrough(stallReport(0x8000)), stallReport(0x8000));
 }
