@@ -577,7 +577,8 @@ void Server::writeWindow(const std::vector<uint8_t>& bytes, WindowMessage kind) 
         windowDropNoted_ = true;
         log_.note(LOG_NOTICE,
                   "the window has stopped reading its port: its oldest reports are "
-                  "dropped, to keep no more than 64 KiB for it");
+                  "dropped, to keep no more than " +
+                      std::to_string(WindowOutput::kMaxKept / 1024) + " KiB for it");
     }
     flushWindow();
 }
