@@ -30,7 +30,14 @@ bool isPseudoTerminal(int fd) {
     return major >= kPtySlaveFirst && major <= kPtySlaveLast;
 }
 
-std::string lockHolder(const std::string& device) {
+std::string LockHolder::label() const {
+    if (pid.empty()) {
+        return {};
+    }
+    return (name.empty() ? std::string("a program") : name) + " pid " + pid;
+}
+
+LockHolder lockHolder(const std::string& device) {
     struct stat st {};
     if (::stat(device.c_str(), &st) != 0) {
         return {};
@@ -53,10 +60,11 @@ std::string lockHolder(const std::string& device) {
         if (kind != "FLOCK" || file != key) {
             continue;
         }
-        std::string name;
+        LockHolder holder;
+        holder.pid = pid;
         std::ifstream comm("/proc/" + pid + "/comm");
-        std::getline(comm, name);
-        return (name.empty() ? std::string("a program") : name) + " pid " + pid;
+        std::getline(comm, holder.name);
+        return holder;
     }
     return {};
 }
@@ -74,8 +82,9 @@ OpenedPort openPort(const PortChoice& port) {
             result.result = OpenedPort::Result::Busy;
             if (platform::instance::running("x10")) {
                 result.why = "the X10 window has the port while it runs";
-            } else if (std::string holder = lockHolder(port.device); !holder.empty()) {
-                result.why = "in use by " + holder;
+            } else if (LockHolder holder = lockHolder(port.device); !holder.pid.empty()) {
+                result.why = "in use by " + holder.label();
+                result.heldByDaemon = holder.name == "x10d";
             } else {
                 result.why = opened.why;
             }

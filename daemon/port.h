@@ -18,6 +18,8 @@ struct OpenedPort {
     // moment it is written; a serial line takes a byte's time for each.
     bool pseudoTerminal = false;
     std::string why;  // when not open: why, for a person
+    // Busy, and the program that holds the device's lock is an x10d.
+    bool heldByDaemon = false;
 };
 
 // Opens the port's device for x10d alone. Busy when another program holds
@@ -31,8 +33,14 @@ void closePort(OpenedPort& port);
 // Whether the device is the device side of a pseudo-terminal.
 bool isPseudoTerminal(int fd);
 
-// The process that holds the lock of `device` ("x10d pid 1234"), from the
-// kernel's table of locks; empty when none is found.
-std::string lockHolder(const std::string& device);
+// The process that holds the lock of `device`, from the kernel's table of
+// locks: its name ("x10d") and pid; no pid when none is found.
+struct LockHolder {
+    std::string name;
+    std::string pid;
+    // "x10d pid 1234"; empty when none is found.
+    std::string label() const;
+};
+LockHolder lockHolder(const std::string& device);
 
 }  // namespace x10d

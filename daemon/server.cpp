@@ -217,15 +217,23 @@ void Server::openLine(bool atStart, std::optional<StartFailure>* failure) {
         }
         return;
     }
-    if (opened.result == OpenedPort::Result::Busy && atStart) {
+    const bool busy = opened.result == OpenedPort::Result::Busy;
+    if (busy && atStart && opened.heldByDaemon) {
+        // Two daemons on one port is a mistake of the one who started them.
         *failure = StartFailure{3, choice.label() + ": " + opened.why};
         return;
     }
     if (atStart) {
+        // Held by another program, or left in exclusive mode by one that
+        // was killed: the line is down until the port is let go.
+        if (busy) {
+            log_.note(LOG_WARNING, choice.label() + ": " + opened.why);
+            busyNoted_ = true;
+        }
         downReason_ = opened.why;
         protocol::LineEvent lost{now(), false, choice.device, opened.why};
         log_.line(lost);
-    } else if (opened.result == OpenedPort::Result::Busy && !busyNoted_) {
+    } else if (busy && !busyNoted_) {
         log_.note(LOG_WARNING, choice.label() + ": " + opened.why);
         busyNoted_ = true;
     }
@@ -514,6 +522,12 @@ void Server::watchWindow() {
 
 void Server::windowEvent(uint32_t events) {
     std::vector<uint8_t> bytes = windowPort_->read();
+    if (windowPort_->takeFlush()) {
+        // The window has emptied its input queue: what is kept for it was
+        // on its way there, and goes too (before the frames just read are
+        // answered).
+        windowOut_.clear();
+    }
     if (!bytes.empty()) {
         window_->feed(bytes, SteadyClock::now());
         if (exchange_) {
@@ -523,8 +537,10 @@ void Server::windowEvent(uint32_t events) {
     if (events & (EPOLLHUP | EPOLLERR)) {
         // The window has closed its port, or died: a fresh one for the next,
         // with nothing of the old one's left set. Its request under way ends
-        // as it ends, answered to no one.
+        // as it ends, answered to no one; what was kept for it goes.
         window_->reset();
+        windowOut_.clear();
+        windowDropNoted_ = false;
         windowSource_ = sd_event_source_disable_unref(windowSource_);
         try {
             windowPort_->renew();
@@ -533,6 +549,8 @@ void Server::windowEvent(uint32_t events) {
             return;
         }
         watchWindow();
+    } else {
+        flushWindow();  // the port may take more, or nothing is kept any more
     }
     afterWindow();
 }
@@ -549,11 +567,32 @@ void Server::afterWindow() {
     }
 }
 
-void Server::writeWindow(const std::vector<uint8_t>& bytes) {
-    // A window that does not read loses what its port cannot hold: the line
-    // never waits for it.
-    if (windowPort_) {
-        windowPort_->write(bytes.data(), bytes.size());
+void Server::writeWindow(const std::vector<uint8_t>& bytes, WindowMessage kind) {
+    // Whole messages only: what the port does not take now is kept and
+    // written when it can take more. The line never waits for the window.
+    if (!windowPort_) {
+        return;
+    }
+    if (windowOut_.push(bytes, kind) > 0 && !windowDropNoted_) {
+        windowDropNoted_ = true;
+        log_.note(LOG_NOTICE,
+                  "the window has stopped reading its port: its oldest reports are "
+                  "dropped, to keep no more than " +
+                      std::to_string(WindowOutput::kMaxKept / 1024) + " KiB for it");
+    }
+    flushWindow();
+}
+
+void Server::flushWindow() {
+    windowOut_.flush(
+        [this](const uint8_t* bytes, size_t count) { return windowPort_->write(bytes, count); });
+    if (windowSource_ != nullptr) {
+        const uint32_t events = windowOut_.empty() ? static_cast<uint32_t>(EPOLLIN)
+                                                   : static_cast<uint32_t>(EPOLLIN | EPOLLOUT);
+        uint32_t now = 0;
+        if (sd_event_source_get_io_events(windowSource_, &now) < 0 || now != events) {
+            sd_event_source_set_io_events(windowSource_, events);
+        }
     }
 }
 

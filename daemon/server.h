@@ -26,6 +26,7 @@
 #include "state.h"
 #include "virtual.h"
 #include "virtual_port.h"
+#include "window_output.h"
 
 struct sd_event;
 struct sd_event_source;
@@ -54,9 +55,10 @@ class Server : private ExchangeOwner, private VirtualOwner {
     Server& operator=(const Server&) = delete;
 
     // Loads the state, makes the socket and opens the port (a port that is
-    // not there yet is a line down, opened again every 2 s). The failure
-    // that ends the start: another daemon answers on the socket or holds the
-    // port (3), the socket cannot be made (3), anything else (1).
+    // not there yet, or held by a program other than x10d, is a line down,
+    // opened again every 2 s). The failure that ends the start: another
+    // daemon answers on the socket or holds the port (3), the socket cannot
+    // be made (3), anything else (1).
     std::optional<StartFailure> start();
     // Runs until SIGTERM or SIGINT has stopped the daemon; its exit status.
     int run();
@@ -133,13 +135,14 @@ class Server : private ExchangeOwner, private VirtualOwner {
     void report(const Report& report) override;
 
     // VirtualOwner
-    void writeWindow(const std::vector<uint8_t>& bytes) override;
+    void writeWindow(const std::vector<uint8_t>& bytes, WindowMessage kind) override;
     Ticket queue(Request request) override;
 
     // The window's virtual port.
     void openWindow();
     void windowEvent(uint32_t events);
     void watchWindow();
+    void flushWindow();
     void afterWindow();
 
     // The port.
@@ -230,6 +233,8 @@ class Server : private ExchangeOwner, private VirtualOwner {
     ClientId windowId_ = 0;
     sd_event_source* windowSource_ = nullptr;
     sd_event_source* windowQuietSource_ = nullptr;
+    WindowOutput windowOut_;        // what its port has not taken yet
+    bool windowDropNoted_ = false;  // reports dropped for this window, told once
 
     bool stopping_ = false;
     bool finished_ = false;

@@ -141,7 +141,7 @@ void VirtualInterface::whole(TimePoint now) {
         }
         if (sum != data.back()) {
             // Not carried out: the interface says it heard something.
-            toWindow(withSync({0x00}));
+            toWindow(withSync({0x00}), WindowMessage::Reply);
             return;
         }
     }
@@ -185,29 +185,29 @@ void VirtualInterface::answered(const Answer& answer) {
         } else {
             bytes.insert(bytes.end(), reply.begin(), reply.end());
         }
-        owner_.writeWindow(bytes);
+        owner_.writeWindow(bytes, WindowMessage::Reply);
     }
     if (out_.empty()) {
-        std::vector<std::vector<uint8_t>> held = std::move(held_);
+        std::vector<Held> held = std::move(held_);
         held_.clear();
-        for (const auto& report : held) {
-            owner_.writeWindow(report);
+        for (const Held& h : held) {
+            owner_.writeWindow(h.bytes, h.kind);
         }
     }
 }
 
-void VirtualInterface::toWindow(std::vector<uint8_t> bytes) {
+void VirtualInterface::toWindow(std::vector<uint8_t> bytes, WindowMessage kind) {
     if (out_.empty()) {
-        owner_.writeWindow(bytes);
+        owner_.writeWindow(bytes, kind);
     } else {
-        held_.push_back(std::move(bytes));
+        held_.push_back(Held{std::move(bytes), kind});
     }
 }
 
 void VirtualInterface::lineReport(const Report& report) {
     std::vector<uint8_t> bytes(SYNC_LENGTH, 0xFF);
     bytes.insert(bytes.end(), report.counted.begin(), report.counted.end());
-    toWindow(std::move(bytes));
+    toWindow(std::move(bytes), WindowMessage::Report);
 }
 
 void VirtualInterface::command(int function, int hc, uint16_t mask, int level) {
@@ -216,7 +216,7 @@ void VirtualInterface::command(int function, int hc, uint16_t mask, int level) {
     const uint8_t b9 = static_cast<uint8_t>(mask >> 8);
     const uint8_t b10 = static_cast<uint8_t>((level & 0x0F) << 4);
     const uint8_t sum = static_cast<uint8_t>(b7 + b8 + b9 + b10);
-    toWindow(withSync({0x01, b7, b8, b9, b10, sum}));
+    toWindow(withSync({0x01, b7, b8, b9, b10, sum}), WindowMessage::Report);
 }
 
 void VirtualInterface::reset() {

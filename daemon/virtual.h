@@ -41,11 +41,16 @@
 
 namespace x10d {
 
+// What a message written to the window is to it: a reply it waits for (the
+// acknowledgement and the answering report of its own frame, the clock), or
+// a report of the line, which a window that has stopped reading may miss.
+enum class WindowMessage { Reply, Report };
+
 class VirtualOwner {
   public:
     virtual ~VirtualOwner() = default;
-    // Write these bytes to the window's port.
-    virtual void writeWindow(const std::vector<uint8_t>& bytes) = 0;
+    // Write these bytes, whole messages, to the window's port.
+    virtual void writeWindow(const std::vector<uint8_t>& bytes, WindowMessage kind) = 0;
     // Queue this request for the line; its ticket.
     virtual Ticket queue(Request request) = 0;
 };
@@ -88,7 +93,7 @@ class VirtualInterface {
   private:
     void take(uint8_t byte, TimePoint now);
     void whole(TimePoint now);
-    void toWindow(std::vector<uint8_t> bytes);
+    void toWindow(std::vector<uint8_t> bytes, WindowMessage kind);
 
     ClientId client_;
     VirtualOwner& owner_;
@@ -101,8 +106,12 @@ class VirtualInterface {
     std::vector<uint8_t> data_;
     TimePoint lastInput_;
 
-    std::deque<Ticket> out_;                  // the window's requests still out
-    std::vector<std::vector<uint8_t>> held_;  // reports for after the reply
+    std::deque<Ticket> out_;  // the window's requests still out
+    struct Held {
+        std::vector<uint8_t> bytes;
+        WindowMessage kind;
+    };
+    std::vector<Held> held_;  // for after the reply
 };
 
 // The window's wait for a direct command, by its function (FUNC_*) and mask.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -85,6 +86,10 @@ void VirtualPort::open() {
         undo("cannot name the pseudo-terminal");
     }
     std::string device = name;
+    int packet = 1;
+    if (::ioctl(master, TIOCPKT, &packet) != 0) {
+        undo("cannot put the master of " + device + " in packet mode");
+    }
     // Raw, no echo, at the interface's 600 baud, before any program can
     // open it: the master sets the terminal's own settings.
     termios t{};
@@ -149,18 +154,32 @@ void VirtualPort::renew() {
         throw;
     }
     ::close(old);
+    flushed_ = false;
 }
 
 std::vector<uint8_t> VirtualPort::read() {
     std::vector<uint8_t> bytes;
-    uint8_t buffer[256];
+    uint8_t buffer[257];
     for (;;) {
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
         if (n <= 0) {
             return bytes;  // nothing more now, or hung up
         }
-        bytes.insert(bytes.end(), buffer, buffer + n);
+        // Packet mode: each read begins with a byte of status; 0 is data
+        // that follows, anything else a change of the device's queues or
+        // flow alone.
+        if (buffer[0] == TIOCPKT_DATA) {
+            bytes.insert(bytes.end(), buffer + 1, buffer + n);
+        } else if ((buffer[0] & TIOCPKT_FLUSHREAD) != 0) {
+            flushed_ = true;
+        }
     }
+}
+
+bool VirtualPort::takeFlush() {
+    const bool flushed = flushed_;
+    flushed_ = false;
+    return flushed;
 }
 
 size_t VirtualPort::write(const uint8_t* bytes, size_t count) {

@@ -9,6 +9,11 @@
 // is hung up, and the port is renewed: a fresh pseudo-terminal behind the same link, so that
 // nothing a program left set on the old one (an exclusive open) stays.
 //
+// The master is in packet mode, so that x10d hears when the program on the
+// device empties its input queue (as the window does when it sets the line
+// up, and before each frame): what x10d still keeps for it was meant for
+// that queue, and goes too.
+//
 // While it serves the port, x10d holds an exclusive lock (flock) on the file
 // COMn.lock beside the link: the window takes the link for its port only
 // while that lock is held, so a link left by a daemon that died is not used.
@@ -46,6 +51,9 @@ class VirtualPort {
 
     // What the window wrote, as much as there is now; empty when nothing.
     std::vector<uint8_t> read();
+    // Whether the window has emptied its input queue since the last call,
+    // as the reads so far have seen.
+    bool takeFlush();
     // Writes as much as the device takes now; how many bytes.
     size_t write(const uint8_t* bytes, size_t count);
 
@@ -59,6 +67,7 @@ class VirtualPort {
     int master_ = -1;
     std::string device_;
     int lock_ = -1;
+    bool flushed_ = false;
 };
 
 }  // namespace x10d

@@ -123,6 +123,43 @@ TEST_F(DaemonVirtualPort, AfterAHangUpAFreshDeviceBehindTheSameLink) {
     ::close(fd);
 }
 
+TEST_F(DaemonVirtualPort, AProgramThatEmptiesItsInputQueueIsHeardAndItsBytesStayWhole) {
+    VirtualPort port(dir / "COM1", std::nullopt);
+    int fd = openLink(dir / "COM1");
+    ASSERT_GE(fd, 0);
+    // Its output emptied is no emptying of its input.
+    ASSERT_EQ(::tcflush(fd, TCOFLUSH), 0);
+    const uint8_t first[] = {0xFF, 0x00, 0x04};
+    ASSERT_EQ(::write(fd, first, sizeof first), 3);
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(testsupport::eventually([&] {
+        auto more = port.read();
+        got.insert(got.end(), more.begin(), more.end());
+        return got.size() >= 3;
+    }));
+    EXPECT_EQ(got, (std::vector<uint8_t>{0xFF, 0x00, 0x04}));
+    EXPECT_FALSE(port.takeFlush());
+
+    // As the window does when it sets its line up, and before each frame.
+    const uint8_t pending[] = {0xFF, 0xFF, 0x01};
+    ASSERT_EQ(port.write(pending, sizeof pending), sizeof pending);
+    ASSERT_EQ(::tcflush(fd, TCIFLUSH), 0);
+    const uint8_t next[] = {0x02, 0x03};
+    ASSERT_EQ(::write(fd, next, sizeof next), 2);
+    got.clear();
+    bool flushed = false;
+    ASSERT_TRUE(testsupport::eventually([&] {
+        auto more = port.read();
+        flushed = flushed || port.takeFlush();
+        got.insert(got.end(), more.begin(), more.end());
+        return got.size() >= 2;
+    }));
+    EXPECT_TRUE(flushed);
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x02, 0x03}));
+    EXPECT_FALSE(port.takeFlush());  // told once
+    ::close(fd);
+}
+
 TEST_F(DaemonVirtualPort, LinkRemovedWhenThePortGoes) {
     {
         VirtualPort port(dir / "COM3", std::nullopt);

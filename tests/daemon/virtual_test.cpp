@@ -22,10 +22,14 @@ namespace {
 
 struct Recorder : VirtualOwner {
     std::vector<Bytes> written;
+    std::vector<WindowMessage> kinds;  // of each write
     std::vector<Request> queued;
     Ticket last = 40;
 
-    void writeWindow(const std::vector<uint8_t>& bytes) override { written.push_back(bytes); }
+    void writeWindow(const std::vector<uint8_t>& bytes, WindowMessage kind) override {
+        written.push_back(bytes);
+        kinds.push_back(kind);
+    }
     Ticket queue(Request request) override {
         queued.push_back(std::move(request));
         return ++last;
@@ -155,6 +159,8 @@ TEST_F(DaemonVirtual, WrongChecksumIsAnsweredByAFailedAcknowledgementAlone) {
     window.feed(frame({0x02, 0x2D, 0x0D, 0x04, 0x3F}), t0);
     EXPECT_TRUE(owner.queued.empty());
     EXPECT_EQ(owner.all(), join({message({0x00}), message({0x00})}));
+    // The window waits for them: replies, which are never dropped.
+    EXPECT_EQ(owner.kinds, (std::vector{WindowMessage::Reply, WindowMessage::Reply}));
     EXPECT_FALSE(window.busy());
 }
 
@@ -201,6 +207,8 @@ TEST_F(DaemonVirtual, ReportsHeldWhileTheWindowsRequestIsOutThenWrittenAfterItsR
               join({message({0x01}), message({0x01, 0x62, 0x00, 0x80, 0x00, 0xE2})}));
     EXPECT_EQ(owner.written[1], message({0x01, 0x23, 0x00, 0x80, 0x00, 0xA3}));
     EXPECT_EQ(owner.written[2], message({0x01, 0x64, 0x00, 0x20, 0x80, 0x04}));
+    EXPECT_EQ(owner.kinds,
+              (std::vector{WindowMessage::Reply, WindowMessage::Report, WindowMessage::Report}));
 }
 
 TEST_F(DaemonVirtual, OtherClientsCommandsInTheLinesNumbering) {

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -149,6 +152,9 @@ class X10dTest : public ::testing::Test {
         cp290sim::PtyServer::Options o;
         o.linkPath = (work / "tty").string();
         o.fast = true;
+        // As cp290-sim does: exclusive mode that a killed daemon left on the
+        // device is ended, as the close of a real serial line ends it.
+        o.reclaimLine = true;
         o.model.startTime = cp290sim::ClockTime{13, 45, 0, 0x04};
         simulator = std::make_unique<cp290sim::PtyServer>(o);
     }
@@ -684,6 +690,36 @@ TEST_F(X10dTest, ADeviceMissingAtStartIsALineDownUntilItComes) {
     EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":1,"ok":true,"result":{}})");
 }
 
+TEST_F(X10dTest, APortHeldByAnotherProgramAtStartIsALineDownUntilItIsLetGo) {
+    // Held as every program of ours holds a line: its lock and exclusive mode.
+    const int held = ::open((work / "tty").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::ioctl(held, TIOCEXCL), 0);
+    auto& daemon = startDaemon();
+    const std::string holder = "in use by x10d_test pid " + std::to_string(getpid());
+    EXPECT_TRUE(eventually([&] { return daemon.output().find(holder) != std::string::npos; }))
+        << daemon.output();
+    auto watcher = subscriber();
+    auto client = connect();
+    client->send(R"({"id":1,"command":"on","units":["A1"]})"
+                 "\n");
+    EXPECT_EQ(client->readLineWith("\"ok\""),
+              R"({"id":1,"ok":false,"error":{"code":"line-down","message":"the line to )" +
+                  (work / "tty").string() + " is down: " + holder + "\"}}");
+
+    ::ioctl(held, TIOCNXCL);
+    ::close(held);
+    std::string found = watcher->readLineWith("\"event\":\"line\"");
+    EXPECT_NE(found.find(R"("state":"found")"), std::string::npos) << found;
+    client->send(R"({"id":2,"command":"on","units":["A1"]})"
+                 "\n");
+    EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":2,"ok":true,"result":{}})");
+    EXPECT_EQ(hex(received(22)), hex(frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2})));
+    // Still running after all.
+    EXPECT_EQ(::kill(daemon.pid(), 0), 0);
+}
+
 TEST_F(X10dTest, ASecondDaemonForThePortExitsThreeNamingTheFirst) {
     auto& first = startDaemon();
     const std::string named = "x10d pid " + std::to_string(first.pid());
@@ -712,10 +748,22 @@ TEST_F(X10dTest, TheSocketOfADaemonGoneIsReplacedAndAFileInItsPlaceIsNot) {
     EXPECT_EQ(crashed.waitExit(), 128 + SIGKILL);
     ASSERT_TRUE(fs::is_socket(socketPath()));  // left behind
     startDaemon();
+    // The killed daemon left the device in exclusive mode, which keeps an
+    // ordinary user out until the interface's side ends it: until then the
+    // new daemon has the line down, and it takes the line at its next look.
+    auto watcher = subscriber();
     auto client = connect();
     client->send(R"({"id":1,"command":"base"})"
                  "\n");
-    EXPECT_EQ(client->readLineWith("\"ok\""), R"({"id":1,"ok":true,"result":{"base":"A"}})");
+    std::string answer = client->readLineWith("\"ok\"");
+    if (answer.find(R"("code":"line-down")") != std::string::npos) {
+        std::string found = watcher->readLineWith("\"event\":\"line\"");
+        EXPECT_NE(found.find(R"("state":"found")"), std::string::npos) << found;
+        client->send(R"({"id":1,"command":"base"})"
+                     "\n");
+        answer = client->readLineWith("\"ok\"");
+    }
+    EXPECT_EQ(answer, R"({"id":1,"ok":true,"result":{"base":"A"}})");
 
     const fs::path file = work / "run" / "file.sock";
     std::ofstream(file) << "not a socket\n";
@@ -940,8 +988,29 @@ class WindowPort {
     WindowPort& operator=(const WindowPort&) = delete;
 
     bool open() const { return fd_ >= 0; }
+    // Empties both queues, as the window's serial driver does when it sets
+    // the line up.
+    void flush() const { ASSERT_EQ(::tcflush(fd_, TCIOFLUSH), 0); }
     void write(const Bytes& bytes) const {
         ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // What has come, once it ends with `last`, or at the deadline.
+    Bytes readThrough(const Bytes& last, std::chrono::milliseconds deadline = 20s) {
+        eventually(
+            [&] {
+                uint8_t buffer[4096];
+                ssize_t n = ::read(fd_, buffer, sizeof buffer);
+                if (n > 0) {
+                    got_.insert(got_.end(), buffer, buffer + n);
+                }
+                return got_.size() >= last.size() &&
+                       std::equal(last.begin(), last.end(),
+                                  got_.end() - static_cast<long>(last.size()));
+            },
+            deadline);
+        Bytes out = got_;
+        got_.clear();
+        return out;
     }
     // What has come, once at least `count` bytes have, or at the deadline.
     Bytes read(size_t count, std::chrono::milliseconds deadline = 20s) {
@@ -971,6 +1040,73 @@ Bytes sync(std::initializer_list<uint8_t> counted) {
         b.push_back(c);
     }
     return b;
+}
+
+// How many bytes the master of a raw pseudo-terminal takes while the program
+// that has its device open reads none: what a window that stops reading
+// holds before x10d has to keep the rest.
+size_t ptyHolds() {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        return 0;
+    }
+    termios t{};
+    ::tcgetattr(master, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(master, TCSANOW, &t);
+    const int device = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    size_t held = 0;
+    const Bytes chunk(512, 0xFF);
+    for (;;) {
+        const ssize_t n = ::write(master, chunk.data(), chunk.size());
+        if (n <= 0) {
+            break;
+        }
+        held += static_cast<size_t>(n);
+    }
+    ::close(device);
+    ::close(master);
+    return held;
+}
+
+// Report number n of a stall: On of house code A, its mask the number.
+Bytes stallReport(unsigned n) {
+    const auto lo = static_cast<uint8_t>(n & 0xFF);
+    const auto hi = static_cast<uint8_t>(n >> 8);
+    return sync({0x01, 0x62, lo, hi, 0x00, static_cast<uint8_t>(0x62 + lo + hi)});
+}
+
+// The reports in what the window read, each parsed as the window parses a
+// message: six 0xFF, the report's 0x01, four counted bytes and their
+// checksum; their numbers in the order read. The first message that is not
+// whole ends the parse and is told in `fault`.
+std::vector<unsigned> stallReports(const Bytes& bytes, std::string* fault) {
+    std::vector<unsigned> numbers;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const auto is = [&](size_t i, uint8_t b) {
+            return at + i < bytes.size() && bytes[at + i] == b;
+        };
+        bool whole = at + 12 <= bytes.size() && is(6, 0x01);
+        for (size_t i = 0; i < 6 && whole; i++) {
+            whole = is(i, 0xFF);
+        }
+        if (whole) {
+            const uint8_t sum = static_cast<uint8_t>(bytes[at + 7] + bytes[at + 8] + bytes[at + 9] +
+                                                     bytes[at + 10]);
+            whole = bytes[at + 11] == sum && bytes[at + 7] == 0x62;
+        }
+        if (!whole) {
+            const size_t end = std::min(bytes.size(), at + 24);
+            *fault = "no whole report at byte " + std::to_string(at) + ": " +
+                     hex(Bytes(bytes.begin() + static_cast<long>(at),
+                               bytes.begin() + static_cast<long>(end)));
+            return numbers;
+        }
+        numbers.push_back(static_cast<unsigned>(bytes[at + 9] << 8 | bytes[at + 8]));
+        at += 12;
+    }
+    return numbers;
 }
 
 }  // namespace
@@ -1112,4 +1248,92 @@ TEST_F(X10dTest, WhileTheLineIsDownTheWindowGetsNoAnswerAndOnceBackItWorks) {
     EXPECT_EQ(hex(window.read(12)), hex(sync({0x01, 0x2D, 0x0D, 0x04, 0x60, 0x9E})));
     // The frame written while the line was down never went out.
     EXPECT_EQ(hex(received(17)), hex(frame({0x04})));
+}
+
+// A window that stops reading while the line sends report after report: the
+// line never waits for it, and once it reads again every message it gets is
+// whole and in the order the line sent them.
+class X10dStallTest : public X10dTest {
+  protected:
+    // Sends reports 1 to `count` on the line while the window reads
+    // nothing, and returns once x10d has had them all: a clock request
+    // behind them is answered only after the line's reports before it.
+    void stall(unsigned count) {
+        for (unsigned n = 1; n <= count; n++) {
+            simulator->sendReport(0, 2, static_cast<uint16_t>(n));
+        }
+        auto client = connect();
+        client->send(R"({"id":1,"command":"clock"})"
+                     "\n");
+        ASSERT_EQ(client->readLineWith("\"ok\"", 60s),
+                  R"({"id":1,"ok":true,"result":{"days":["Wed"],"time":"13:45","base":"A"}})");
+    }
+};
+
+TEST_F(X10dStallTest, AfterAStallTheWindowReadsEveryReportWholeAndInOrder) {
+    auto& daemon = startDaemon();
+    WindowPort window(work / "run" / "COM1");
+    ASSERT_TRUE(window.open());
+    const size_t holds = ptyHolds();
+    ASSERT_GT(holds, 0u);
+    // Half of x10d's 64 KiB beyond what the device holds.
+    const auto count = static_cast<unsigned>((holds + 32 * 1024) / 12);
+    stall(count);
+    std::string fault;
+    std::vector<unsigned> numbers = stallReports(window.readThrough(stallReport(count)), &fault);
+    EXPECT_EQ(fault, "");
+    std::vector<unsigned> expected;
+    for (unsigned n = 1; n <= count; n++) {
+        expected.push_back(n);
+    }
+    EXPECT_EQ(numbers, expected);
+    EXPECT_EQ(daemon.output().find("stopped reading"), std::string::npos) << daemon.output();
+}
+
+TEST_F(X10dStallTest, PastTheBoundTheOldestReportsKeptGoWholeAndTheNewestCome) {
+    auto& daemon = startDaemon();
+    WindowPort window(work / "run" / "COM1");
+    ASSERT_TRUE(window.open());
+    const size_t holds = ptyHolds();
+    ASSERT_GT(holds, 0u);
+    // Half as much again as the device and x10d's 64 KiB hold.
+    const auto count = static_cast<unsigned>((holds + 96 * 1024) / 12);
+    stall(count);
+    std::string fault;
+    std::vector<unsigned> numbers = stallReports(window.readThrough(stallReport(count)), &fault);
+    EXPECT_EQ(fault, "");
+    ASSERT_FALSE(numbers.empty());
+    // The oldest that the device took, then the newest that x10d kept: in
+    // order, with one run of reports dropped between them.
+    EXPECT_EQ(numbers.front(), 1u);
+    EXPECT_EQ(numbers.back(), count);
+    EXPECT_LT(numbers.size(), count);
+    size_t gaps = 0;
+    for (size_t i = 1; i < numbers.size(); i++) {
+        EXPECT_LT(numbers[i - 1], numbers[i]) << "at " << i;
+        gaps += numbers[i] != numbers[i - 1] + 1 ? 1 : 0;
+    }
+    EXPECT_EQ(gaps, 1u);
+    const std::string log = daemon.output();
+    const std::string note = "the window has stopped reading its port";
+    EXPECT_NE(log.find(note), std::string::npos) << log.substr(0, 2000);
+    EXPECT_EQ(log.find(note), log.rfind(note)) << "told once";
+}
+
+TEST_F(X10dStallTest, WhatWasKeptBeforeTheWindowEmptiedItsQueueIsNotWrittenToIt) {
+    startDaemon();
+    const size_t holds = ptyHolds();
+    ASSERT_GT(holds, 0u);
+    // Reports while no window has the port: more than the device holds.
+    stall(static_cast<unsigned>((holds + 32 * 1024) / 12));
+    WindowPort window(work / "run" / "COM1");
+    ASSERT_TRUE(window.open());
+    window.flush();
+    // Its clock request, read after the flush, is answered with the clock
+    // alone: nothing of what was kept comes before it, or after.
+    window.write(frame({0x04}));
+    const Bytes clock = sync({0x01, 0x2D, 0x0D, 0x04, 0x60, 0x9E});
+    EXPECT_EQ(window.readThrough(clock), clock);
+    simulator->sendReport(0, 2, 0x8000);
+    EXPECT_EQ(window.readThrough(stallReport(0x8000)), stallReport(0x8000));
 }
