@@ -1,8 +1,8 @@
 // The socket's directory of the system's daemon: one that systemd made
 // beforehand (RuntimeDirectory=, of the daemon's own user and group, of the
-// mode it was given) is given to the members' group with the mode 0750, as a
-// directory the daemon makes itself is; the user's daemon leaves its own as
-// it is.
+// mode it was given) is given to the members' group, who may enter it, as a
+// directory the daemon makes itself (0750) is; the user's daemon leaves its
+// own as it is.
 #include "sockets.h"
 
 #include <gtest/gtest.h>
@@ -40,15 +40,18 @@ class DaemonSocketDirectory : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(DaemonSocketDirectory, MadeBeforehandItIsGivenToTheGroupWith0750) {
-    for (mode_t made : {0700u, 0750u, 0755u}) {
-        SCOPED_TRACE(made);
-        const fs::path run = dir / ("x10-" + std::to_string(made));
-        ASSERT_EQ(::mkdir(run.c_str(), made), 0);
-        ASSERT_EQ(::chmod(run.c_str(), made), 0);
+TEST_F(DaemonSocketDirectory, MadeBeforehandItIsGivenToTheGroupWhichMayEnterIt) {
+    const struct {
+        mode_t made, given;
+    } cases[] = {{0700, 0750}, {0750, 0750}, {0710, 0750}, {0751, 0751}, {0755, 0755}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.made);
+        const fs::path run = dir / ("x10-" + std::to_string(c.made));
+        ASSERT_EQ(::mkdir(run.c_str(), c.made), 0);
+        ASSERT_EQ(::chmod(run.c_str(), c.made), 0);
         EXPECT_EQ(x10d::prepareSocketDirectory(run, true, group), std::nullopt);
         const struct stat st = statOf(run);
-        EXPECT_EQ(st.st_mode & 07777, 0750u);
+        EXPECT_EQ(st.st_mode & 07777, c.given);
         EXPECT_EQ(st.st_gid, group);
     }
 }

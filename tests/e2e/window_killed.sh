@@ -58,6 +58,7 @@ sent_since_received() {
 }
 clock_request="$preamble 04"
 
+[ -z "$(received)" ] || fail "something was on the line before the window started: '$(received)'"
 start_window
 wait_for received_ends_with "$clock_request" || fail "the window's clock request is not on the line: '$(received)'"
 kill -KILL "$x10_pid"
