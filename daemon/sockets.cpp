@@ -87,6 +87,18 @@ std::optional<std::string> prepareSocketDirectory(const std::filesystem::path& d
     if (st.st_mode & (S_IWGRP | S_IWOTH)) {
         return "the directory " + dir.string() + " may be written by other users";
     }
+    // One made beforehand, as systemd makes RuntimeDirectory= (of the
+    // daemon's own user and group), is given to the members' group too, who
+    // may then enter it; what others may do with it stays as it was made.
+    const mode_t entered = (st.st_mode & 07777) | S_IRGRP | S_IXGRP;
+    if (system && group && st.st_uid == ::geteuid() &&
+        (st.st_gid != *group || (st.st_mode & 07777) != entered)) {
+        if (::chown(dir.c_str(), static_cast<uid_t>(-1), *group) != 0 ||
+            ::chmod(dir.c_str(), entered) != 0) {
+            return "cannot give the directory " + dir.string() +
+                   " to its group: " + errnoText(errno);
+        }
+    }
     return std::nullopt;
 }
 

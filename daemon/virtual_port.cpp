@@ -53,6 +53,15 @@ void VirtualPort::lock() {
         errno = saved;
         fail("cannot lock " + file);
     }
+    // The window of a member of the group looks at the lock to tell a
+    // served port, whatever the daemon's umask took away.
+    if (group_ &&
+        (::fchown(lock_, static_cast<uid_t>(-1), *group_) != 0 || ::fchmod(lock_, 0640) != 0)) {
+        const int saved = errno;
+        ::close(lock_);
+        errno = saved;
+        fail("cannot give " + file + " to its group");
+    }
 }
 
 VirtualPort::~VirtualPort() {

@@ -203,3 +203,17 @@ TEST_F(DaemonVirtualPort, ALockBesideTheLinkIsHeldWhileThePortIsServed) {
     }
     EXPECT_FALSE(held());
 }
+
+TEST_F(DaemonVirtualPort, TheSystemsLockIsOfItsGroupAndReadableByItWhateverTheUmask) {
+    // As x10d@.service runs the daemon: UMask=0027, which would leave the
+    // lock to the daemon's own group alone, and the members' windows could
+    // not tell that the port is served.
+    const gid_t group = ::geteuid() == 0 ? gid_t{4242} : ::getgid();
+    const mode_t old = ::umask(0077);
+    VirtualPort port(dir / "COM1", group);
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "COM1.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_gid, group);
+}
