@@ -12,6 +12,7 @@
 #include "log.h"
 #include "options.h"
 #include "profile.h"
+#include "schedule_service.h"
 #include "server.h"
 #include "sockets.h"
 
@@ -70,6 +71,8 @@ int run(int argc, char** argv) {
         log.note(LOG_ERR, failure->message);
         return failure->status;
     }
+    // The schedule beside X10.INI (for the system's daemon, /etc/x10/).
+    ScheduleService schedule(server, log, profileFile().parent_path() / "schedule.ini");
     return server.run();
 }
 
