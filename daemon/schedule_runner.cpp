@@ -49,8 +49,9 @@ protocol::HouseRequest::Verb houseVerb(const std::string& command) {
 
 }  // namespace
 
-ScheduleRunner::ScheduleRunner(std::filesystem::path file, Host& host, uint64_t seed)
-    : file_(std::move(file)), host_(host), seed_(seed) {}
+ScheduleRunner::ScheduleRunner(std::filesystem::path file, Host& host, uint64_t seed,
+                               std::optional<std::filesystem::path> dates)
+    : file_(std::move(file)), dates_(std::move(dates)), host_(host), seed_(seed) {}
 
 std::optional<protocol::Request> ScheduleRunner::requestOf(const Event& event,
                                                            const Profile& profile,
@@ -109,15 +110,37 @@ bool ScheduleRunner::load(std::time_t now) {
         host_.note(LOG_WARNING, file_.string() + " line " + std::to_string(p.line) + ": " +
                                     p.reason + "; the line is left out");
     }
+    std::optional<platform::ini::Document> overlay;
+    if (dates_) {
+        overlay = platform::ini::read(*dates_);
+        if (!overlay) {
+            host_.note(LOG_WARNING, "cannot read " + dates_->string() + ": " +
+                                        platform::ini::describe(platform::ini::lastFailure()));
+        }
+    }
     const schedule::Date today = schedule::localDate(now);
     std::vector<State> states;
     for (Event& e : file_contents_.events) {
-        if (e.days == Event::Days::Today) {
-            dated(e, today);
-        } else if (e.days == Event::Days::Tomorrow) {
-            dated(e, schedule::dateOfDay(schedule::dayNumber(today) + 1));
+        const std::string source = e.text;
+        if (auto read = overlay ? overlay->value("Read", e.name) : std::nullopt;
+            read && *read == source) {
+            const std::string became = overlay->value("Now", e.name).value_or("");
+            if (became.empty()) {
+                continue;  // run already
+            }
+            schedule::Parsed parsed = schedule::parseEvent(became);
+            if (parsed.event) {
+                parsed.event->name = e.name;
+                parsed.event->line = e.line;
+                e = std::move(*parsed.event);
+            }
         }
-        State s{e, std::nullopt};
+        if (e.days == Event::Days::Today) {
+            dated(e, source, today);
+        } else if (e.days == Event::Days::Tomorrow) {
+            dated(e, source, schedule::dateOfDay(schedule::dayNumber(today) + 1));
+        }
+        State s{e, std::nullopt, source};
         // A one-off event whose time has gone was missed.
         if (e.once()) {
             schedule::DayRun run = schedule::runOn(e, e.date, file_contents_.place, seed_);
@@ -127,7 +150,7 @@ bool ScheduleRunner::load(std::time_t now) {
                            "missed the event " + e.name + " of " + schedule::dateText(e.date) +
                                (run.at ? " at " + schedule::localText(*run.at) : ": " + run.why) +
                                "; it is removed from " + file_.string());
-                forget(e.name, e.text);
+                forget(e.name, source, e.text);
                 continue;
             }
         }
@@ -140,17 +163,23 @@ bool ScheduleRunner::load(std::time_t now) {
     return true;
 }
 
-void ScheduleRunner::dated(Event& event, const schedule::Date& date) {
+void ScheduleRunner::dated(Event& event, const std::string& source, const schedule::Date& date) {
     const std::string was = event.text;
     const std::string text = schedule::withDate(event, date);
     const std::string name = event.name;
-    bool ok = platform::ini::update(file_, [&](platform::ini::Document& doc) {
-        auto value = doc.value("Schedule", name);
-        return value && *value == was && doc.set("Schedule", name, text);
-    });
+    bool ok = dates_ ? platform::ini::update(*dates_,
+                                             [&](platform::ini::Document& doc) {
+                                                 return doc.set("Read", name, source) &&
+                                                        doc.set("Now", name, text);
+                                             })
+                     : platform::ini::update(file_, [&](platform::ini::Document& doc) {
+                           auto value = doc.value("Schedule", name);
+                           return value && *value == was && doc.set("Schedule", name, text);
+                       });
     if (!ok) {
-        host_.note(LOG_WARNING, "cannot write the date of " + name + " into " + file_.string() +
-                                    ": " + platform::ini::describe(platform::ini::lastFailure()));
+        host_.note(LOG_WARNING, "cannot write the date of " + name + " into " +
+                                    dates_.value_or(file_).string() + ": " +
+                                    platform::ini::describe(platform::ini::lastFailure()));
     }
     event.days = Event::Days::On;
     event.date = date;
@@ -159,13 +188,20 @@ void ScheduleRunner::dated(Event& event, const schedule::Date& date) {
     event.daysEnd = event.daysBegin + std::string("on ").size() + 10;
 }
 
-void ScheduleRunner::forget(const std::string& name, const std::string& text) {
-    bool ok = platform::ini::update(file_, [&](platform::ini::Document& doc) {
-        auto value = doc.value("Schedule", name);
-        return value && *value == text && doc.removeKey("Schedule", name);
-    });
+void ScheduleRunner::forget(const std::string& name, const std::string& source,
+                            const std::string& text) {
+    bool ok = dates_ ? platform::ini::update(*dates_,
+                                             [&](platform::ini::Document& doc) {
+                                                 return doc.set("Read", name, source) &&
+                                                        doc.set("Now", name, "");
+                                             })
+                     : platform::ini::update(file_, [&](platform::ini::Document& doc) {
+                           auto value = doc.value("Schedule", name);
+                           return value && *value == text && doc.removeKey("Schedule", name);
+                       });
     if (!ok) {
-        host_.note(LOG_WARNING, "cannot remove " + name + " from " + file_.string() + ": " +
+        host_.note(LOG_WARNING, "cannot remove " + name + " from " +
+                                    dates_.value_or(file_).string() + ": " +
                                     platform::ini::describe(platform::ini::lastFailure()));
     }
 }
@@ -193,7 +229,7 @@ void ScheduleRunner::tick(std::time_t now) {
             }
             if (s.event.once() && next.runs) {
                 // As the interface does with its own: gone once it has run.
-                forget(s.event.name, s.event.text);
+                forget(s.event.name, s.source, s.event.text);
                 done.push_back(s.event.name);
                 s.next.reset();
                 break;

@@ -33,7 +33,15 @@ class ScheduleRunner {
     // A run later than this after its time is missed.
     static constexpr std::time_t kLateSeconds = 60;
 
-    ScheduleRunner(std::filesystem::path file, Host& host, uint64_t seed);
+    // `dates`, when given, is where today and tomorrow written as their
+    // dates and the one-off events that have run are kept instead of the
+    // schedule file itself (the system's daemon, whose schedule in /etc/x10/
+    // is the administrator's): in its [Read] section each such event's text
+    // as the schedule file has it, in [Now] what it has become (empty once
+    // it has run). An entry counts while the schedule file's event is still
+    // the text of [Read].
+    ScheduleRunner(std::filesystem::path file, Host& host, uint64_t seed,
+                   std::optional<std::filesystem::path> dates = std::nullopt);
 
     const std::filesystem::path& file() const { return file_; }
 
@@ -75,11 +83,13 @@ class ScheduleRunner {
     struct State {
         schedule::Event event;
         std::optional<schedule::Next> next;
+        std::string source;  // the event's text in the schedule file
     };
-    void forget(const std::string& name, const std::string& text);
-    void dated(schedule::Event& event, const schedule::Date& date);
+    void forget(const std::string& name, const std::string& source, const std::string& text);
+    void dated(schedule::Event& event, const std::string& source, const schedule::Date& date);
 
     std::filesystem::path file_;
+    std::optional<std::filesystem::path> dates_;
     Host& host_;
     uint64_t seed_;
     schedule::File file_contents_;

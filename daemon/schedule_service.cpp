@@ -25,13 +25,15 @@ uint64_t freshSeed() {
 
 }  // namespace
 
-ScheduleService::ScheduleService(Server& server, Log& log, std::filesystem::path file, Clock clock)
+ScheduleService::ScheduleService(Server& server, Log& log, std::filesystem::path file,
+                                 std::optional<std::filesystem::path> dates, Clock clock)
     : server_(server), log_(log), clock_(std::move(clock)) {
     if (!clock_) {
         clock_ = [] { return std::time(nullptr); };
     }
     ScheduleRunner::Host& host = *this;
-    runner_ = std::make_unique<ScheduleRunner>(std::move(file), host, freshSeed());
+    runner_ =
+        std::make_unique<ScheduleRunner>(std::move(file), host, freshSeed(), std::move(dates));
     client_ =
         server_.addLocalClient("schedule", [this](const std::string& line) { answered(line); });
     server_.setScheduleAnswer([this](const protocol::Id& id, const protocol::ScheduleRequest& r) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "log.h"
@@ -24,9 +25,10 @@ class ScheduleService : private ScheduleRunner::Host {
   public:
     using Clock = std::function<std::time_t()>;
 
-    // Reads `file` and arms the timer on the server's loop; `clock` tells the
-    // time (the system's by default).
-    ScheduleService(Server& server, Log& log, std::filesystem::path file, Clock clock = {});
+    // Reads `file` and arms the timer on the server's loop; `dates` as the
+    // runner takes it; `clock` tells the time (the system's by default).
+    ScheduleService(Server& server, Log& log, std::filesystem::path file,
+                    std::optional<std::filesystem::path> dates = std::nullopt, Clock clock = {});
     ~ScheduleService() override;
     ScheduleService(const ScheduleService&) = delete;
     ScheduleService& operator=(const ScheduleService&) = delete;

@@ -229,6 +229,41 @@ TEST_F(ScheduleRunnerTest, TodayAndTomorrowAreDatedOnceRunOnceAndLeaveTheFile) {
     EXPECT_FALSE(runner.wake());
 }
 
+TEST_F(ScheduleRunnerTest, WithADatesFileTheScheduleFileIsNeverWritten) {
+    const std::string schedule =
+        "[Schedule]\n"
+        "tree = P16 on at 17:00 today\n"
+        "daily = A1 on at 18:00 daily\n";
+    write(schedule);
+    const fs::path dates = dir / "state" / "COM1.schedule.ini";
+    {
+        ScheduleRunner runner(file, host, 1, dates);
+        ASSERT_TRUE(runner.load(at({2026, 12, 25}, 9, 0)));
+    }
+    EXPECT_EQ(text(), schedule);
+    EXPECT_EQ(testsupport::readFile(dates),
+              "[Read]\ntree=P16 on at 17:00 today\n\n[Now]\ntree=P16 on at 17:00 on 2026-12-25\n");
+    // A restart the next day: still the 25th, gone by then; the daily one runs.
+    ScheduleRunner runner(file, host, 1, dates);
+    ASSERT_TRUE(runner.load(at({2026, 12, 25}, 16, 0)));
+    runMinutes(runner, at({2026, 12, 25}, 16, 0), at({2026, 12, 25}, 17, 30));
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.sent[0].name, "tree");
+    EXPECT_EQ(testsupport::readFile(dates), "[Read]\ntree=P16 on at 17:00 today\n\n[Now]\ntree=\n");
+    ScheduleRunner again(file, host, 1, dates);
+    ASSERT_TRUE(again.load(at({2026, 12, 26}, 9, 0)));
+    runMinutes(again, at({2026, 12, 26}, 9, 0), at({2026, 12, 26}, 18, 0));
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(host.sent[1].name, "daily");
+    EXPECT_EQ(text(), schedule);
+    // The administrator writes the event anew: it counts again.
+    write("[Schedule]\ntree = P16 on at 19:00 today\n");
+    ASSERT_TRUE(again.load(at({2026, 12, 26}, 18, 30)));
+    runMinutes(again, at({2026, 12, 26}, 18, 30), at({2026, 12, 26}, 19, 0));
+    ASSERT_EQ(host.sent.size(), 3u);
+    EXPECT_EQ(schedule::isoTime(host.sent[2].at), "2026-12-26T19:00:00-05:00");
+}
+
 TEST_F(ScheduleRunnerTest, BadLinesAreNamedWhileTheGoodOnesRun) {
     write(
         "[Schedule]\n"

@@ -98,7 +98,7 @@ class ScheduleX10dTest : public ::testing::Test {
     }
     void startSchedule() {
         service = std::make_unique<ScheduleService>(*server, log, work / "profile" / "schedule.ini",
-                                                    [this] { return now; });
+                                                    std::nullopt, [this] { return now; });
     }
     // The loop's pending work done, without waiting.
     void pump() {
