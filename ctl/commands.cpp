@@ -634,8 +634,7 @@ int printProblems(const Json& result, const Options& options) {
     Json problems = result.value("problems", Json::array());
     const std::string file = result.value("file", "schedule.ini");
     if (options.json) {
-        Json copy = result;
-        std::printf("%s\n", copy.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+        std::printf("%s\n", result.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
     } else {
         if (auto problem = result.find("problem"); problem != result.end()) {
             std::printf("%s\n", problem->get<std::string>().c_str());

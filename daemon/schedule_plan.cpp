@@ -20,8 +20,8 @@ constexpr double kUnixEpochJd = 2440587.5;
 int64_t wallOf(std::time_t at) {
     std::tm t{};
     localtime_r(&at, &t);
-    return dayNumber(Date{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday}) * kDay + t.tm_hour * 3600 +
-           t.tm_min * 60 + t.tm_sec;
+    return dayNumber(Date{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday}) * kDay +
+           int64_t{t.tm_hour} * 3600 + int64_t{t.tm_min} * 60 + t.tm_sec;
 }
 
 int64_t offsetAt(std::time_t at) {

@@ -3,13 +3,12 @@
 // byte, the daemon's answers are canned lines, and what x10ctl prints and
 // its exit status are checked for each.
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
