@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <initializer_list>
@@ -540,10 +541,11 @@ size_t columnWidth(const std::vector<std::string>& texts) {
     return width + 2;
 }
 
-int stateCommand(const std::vector<std::string>& args, const Options& options) {
-    expectCount("state", args, 0);
+// The daemon of the port, for a command that only x10d can answer: without
+// one, a Failure with status 3 that says where it was looked for.
+std::unique_ptr<DaemonConnection> needDaemon(const Options& options, const std::string& name) {
     if (options.direct) {
-        usageError("'state' is what x10d believes: it cannot go with --direct", "state");
+        usageError("'" + name + "' is x10d's: it cannot go with --direct", name);
     }
     std::unique_ptr<DaemonConnection> daemon = daemonFor(options);
     if (!daemon) {
@@ -560,8 +562,17 @@ int stateCommand(const std::vector<std::string>& args, const Options& options) {
             where += (where.empty() ? "" : " or ") + path.string();
         }
         throw Failure(kPortBusy, "x10d is not running for " + com + " (no daemon at " + where +
-                                     "); 'state' needs it");
+                                     "); '" + name + "' needs it");
     }
+    return daemon;
+}
+
+int stateCommand(const std::vector<std::string>& args, const Options& options) {
+    expectCount("state", args, 0);
+    if (options.direct) {
+        usageError("'state' is what x10d believes: it cannot go with --direct", "state");
+    }
+    std::unique_ptr<DaemonConnection> daemon = needDaemon(options, "state");
     Json result = ask(*daemon, request("state"), "state", "state");
     Json units = result.value("units", Json::array());
     if (options.json) {
@@ -590,6 +601,124 @@ int stateCommand(const std::vector<std::string>& args, const Options& options) {
             line.pop_back();
         }
         std::printf("%s\n", line.c_str());
+    }
+    return kDone;
+}
+
+// "2026-06-21T20:24:00-04:00" as "2026-06-21 20:24 Sun": the daemon's local
+// date and time, with the day of the week.
+std::string localOf(const std::string& iso) {
+    if (iso.size() < 16) {
+        return iso;
+    }
+    std::tm t{};
+    t.tm_year = std::atoi(iso.substr(0, 4).c_str()) - 1900;
+    t.tm_mon = std::atoi(iso.substr(5, 2).c_str()) - 1;
+    t.tm_mday = std::atoi(iso.substr(8, 2).c_str());
+    t.tm_hour = 12;
+    std::time_t noon = timegm(&t);
+    std::tm day{};
+    gmtime_r(&noon, &day);
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    return iso.substr(0, 10) + " " + iso.substr(11, 5) + " " + kDays[day.tm_wday % 7];
+}
+
+void printJsonLines(const Json& items) {
+    for (const Json& item : items) {
+        std::printf("%s\n", item.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+    }
+}
+
+// The lines of the file that cannot be read: status 1 when there are any.
+int printProblems(const Json& result, const Options& options) {
+    Json problems = result.value("problems", Json::array());
+    const std::string file = result.value("file", "schedule.ini");
+    if (options.json) {
+        std::printf("%s\n", result.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+    } else {
+        if (auto problem = result.find("problem"); problem != result.end()) {
+            std::printf("%s\n", problem->get<std::string>().c_str());
+        }
+        for (const Json& p : problems) {
+            std::printf("%s line %d: %s\n", file.c_str(), p.value("line", 0),
+                        p.value("reason", "").c_str());
+        }
+    }
+    return problems.empty() && !result.contains("problem") ? kDone : kNoAnswer;
+}
+
+int scheduleCommand(const std::vector<std::string>& args, const Options& options) {
+    const std::string what = args.empty() ? "" : args[0];
+    if (!what.empty() && what != "next" && what != "check" && what != "reload") {
+        usageError("'schedule' takes next N, check or reload, not '" + what + "'", "schedule");
+    }
+    if ((what == "next" && args.size() > 2) || (what != "next" && args.size() > 1)) {
+        usageError("too many arguments for 'schedule'", "schedule");
+    }
+    Json r = request(what.empty() ? "schedule" : "schedule-" + what);
+    if (what == "next" && args.size() == 2) {
+        const std::string& n = args[1];
+        int count = 0;
+        bool digits = !n.empty() && n.size() <= 4 &&
+                      std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (digits) {
+            count = std::atoi(n.c_str());
+        }
+        if (count < 1 || count > 1000) {
+            usageError("'schedule next' takes a count from 1 to 1000", "schedule");
+        }
+        r["count"] = count;
+    }
+    std::unique_ptr<DaemonConnection> daemon = needDaemon(options, "schedule");
+    Json result = ask(*daemon, r, "schedule", "schedule");
+    if (what == "check" || what == "reload") {
+        return printProblems(result, options);
+    }
+    if (what == "next") {
+        Json runs = result.value("runs", Json::array());
+        if (options.json) {
+            printJsonLines(runs);
+            return kDone;
+        }
+        std::vector<std::string> names;
+        for (const Json& run : runs) {
+            names.push_back(run.value("name", ""));
+        }
+        const size_t width = columnWidth(names);
+        for (const Json& run : runs) {
+            const std::string name = run.value("name", "");
+            std::printf("%s  %s%s%s\n", localOf(run.value("time", "")).c_str(), name.c_str(),
+                        std::string(width - name.size(), ' ').c_str(),
+                        run.value("event", "").c_str());
+        }
+        return kDone;
+    }
+    Json events = result.value("events", Json::array());
+    if (options.json) {
+        printJsonLines(events);
+        return kDone;
+    }
+    std::vector<std::string> names;
+    for (const Json& e : events) {
+        names.push_back(e.value("name", ""));
+    }
+    const size_t width = columnWidth(names);
+    for (const Json& e : events) {
+        const std::string name = e.value("name", "");
+        auto next = e.find("next");
+        std::string when =
+            next != e.end() && next->is_string() ? localOf(next->get<std::string>()) : "never";
+        when.resize(std::max<size_t>(when.size(), 20), ' ');
+        std::printf("%s%s%s  %s\n", name.c_str(), std::string(width - name.size(), ' ').c_str(),
+                    when.c_str(), e.value("event", "").c_str());
+        if (auto skip = e.find("not-run"); skip != e.end() && skip->is_object()) {
+            std::printf("%snot run: %s\n", std::string(width, ' ').c_str(),
+                        skip->value("why", "").c_str());
+        }
+        if (auto problem = e.find("problem"); problem != e.end() && problem->is_string()) {
+            std::printf("%scannot run: %s\n", std::string(width, ' ').c_str(),
+                        problem->get<std::string>().c_str());
+        }
     }
     return kDone;
 }
@@ -695,6 +824,25 @@ const std::vector<Command>& commandTable() {
          "description, type, state and level (null unless dimmed). Needs x10d: without\n"
          "one for the port, it ends with status 3.",
          stateCommand},
+        {"schedule",
+         {{"schedule [--json]", "list x10d's schedule, each event's next run (needs x10d)"},
+          {"schedule next [N]", "the next N runs of the schedule in time order (10)"},
+          {"schedule check", "name the lines of schedule.ini that cannot be read"},
+          {"schedule reload", "have x10d read schedule.ini again, then check it"}},
+         "Asks x10d for its schedule (schedule.ini beside X10.INI) and prints one line\n"
+         "an event: its name, its next run as the daemon's local date and time\n"
+         "(\"2026-06-21 20:24 Sun\", or \"never\"), and the event as the file has it;\n"
+         "under it, why the event does not run on its next day (the sun does not set\n"
+         "there that day) or why it cannot run (a description no unit has).\n"
+         "'schedule next N' prints the next N runs of all events in time order.\n"
+         "'schedule check' prints each line of the file that cannot be read, with its\n"
+         "number and why, and ends with status 1 when there is one; 'schedule reload'\n"
+         "has x10d read the file again first (as SIGHUP does). --json prints JSON\n"
+         "Lines instead, one object an event or a run as x10d gives it, each time ISO\n"
+         "8601 with its offset from UTC (2026-06-21T20:24:00-04:00); with check and\n"
+         "reload, x10d's one answer. Needs x10d: without one for the port, it ends with\n"
+         "status 3.",
+         scheduleCommand},
     };
     return table;
 }
@@ -734,10 +882,10 @@ std::string commandHelp(const Command& command) {
     // One line for each form of the command.
     std::string usage;
     for (const Form& form : command.forms) {
-        usage +=
-            (usage.empty() ? "Usage: x10ctl " : "       x10ctl ") + std::string(form.usage) +
-            (std::string(command.name) == "state" ? " [--port PORT] [--socket PATH]\n"
-                                                  : " [--port PORT] [--socket PATH | --direct]\n");
+        usage += (usage.empty() ? "Usage: x10ctl " : "       x10ctl ") + std::string(form.usage) +
+                 (std::string(command.name) == "state" || std::string(command.name) == "schedule"
+                      ? " [--port PORT] [--socket PATH]\n"
+                      : " [--port PORT] [--socket PATH | --direct]\n");
     }
     return usage + "\n" + command.help + "\n";
 }
@@ -754,8 +902,8 @@ int runCommand(const std::string& name, const std::vector<std::string>& args,
     if ((options.date || options.time) && name != "monitor") {
         usageError("--date and --time are only for 'monitor'");
     }
-    if (options.json && name != "monitor" && name != "state") {
-        usageError("--json is only for 'monitor' and 'state'");
+    if (options.json && name != "monitor" && name != "state" && name != "schedule") {
+        usageError("--json is only for 'monitor', 'state' and 'schedule'");
     }
     return command->run(args, options);
 }

@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "log.h"
 #include "options.h"
 #include "profile.h"
+#include "schedule_service.h"
 #include "server.h"
 #include "sockets.h"
 
@@ -65,11 +68,22 @@ int run(int argc, char** argv) {
                                       ": only this daemon's user and root may use it");
         }
     }
+    // The system's daemon keeps the dates of today and tomorrow, and the
+    // one-off events that have run, in its state directory: /etc/x10/ is
+    // the administrator's.
+    std::optional<std::filesystem::path> scheduleDates;
+    if (options.system) {
+        scheduleDates =
+            config.paths.state.parent_path() / (config.paths.portName + ".schedule.ini");
+    }
     Server server(std::move(config), log);
     if (auto failure = server.start()) {
         log.note(LOG_ERR, failure->message);
         return failure->status;
     }
+    // The schedule beside X10.INI (for the system's daemon, /etc/x10/).
+    ScheduleService schedule(server, log, profileFile().parent_path() / "schedule.ini",
+                             scheduleDates);
     return server.run();
 }
 

@@ -183,6 +183,10 @@ const std::vector<Shape>& shapes() {
         {"base-set", {"house", "confirm"}},
         {"state", {}},
         {"subscribe", {}},
+        {"schedule", {}},
+        {"schedule-next", {"count"}},
+        {"schedule-check", {}},
+        {"schedule-reload", {}},
     };
     return table;
 }
@@ -335,6 +339,26 @@ Parsed readCommand(const Id& id, const std::string& name, const json& object) {
     if (name == "state") {
         return Request{id, StateRequest{}};
     }
+    if (name == "schedule") {
+        return Request{id, ScheduleRequest{ScheduleRequest::What::List, 10}};
+    }
+    if (name == "schedule-next") {
+        ScheduleRequest next{ScheduleRequest::What::Next, 10};
+        if (const json* count = need("count")) {
+            if (!count->is_number_integer() || count->get<int64_t>() < 1 ||
+                count->get<int64_t>() > 1000) {
+                return failure(id, "bad-count", "'count' must be a whole number from 1 to 1000");
+            }
+            next.count = static_cast<uint16_t>(count->get<int64_t>());
+        }
+        return Request{id, next};
+    }
+    if (name == "schedule-check") {
+        return Request{id, ScheduleRequest{ScheduleRequest::What::Check, 10}};
+    }
+    if (name == "schedule-reload") {
+        return Request{id, ScheduleRequest{ScheduleRequest::What::Reload, 10}};
+    }
     return Request{id, SubscribeRequest{}};
 }
 
@@ -399,6 +423,9 @@ const char* commandName(const Command& command) {
         const char* operator()(const BaseSetRequest&) const { return "base-set"; }
         const char* operator()(const StateRequest&) const { return "state"; }
         const char* operator()(const SubscribeRequest&) const { return "subscribe"; }
+        const char* operator()(const ScheduleRequest& r) const {
+            return shapes()[15 + static_cast<size_t>(r.what)].name;
+        }
     };
     return std::visit(Namer{}, command);
 }

@@ -116,8 +116,18 @@ struct SubscribeRequest {
     bool operator==(const SubscribeRequest&) const = default;
 };
 
+// schedule: every event of the schedule with its next run; schedule-next:
+// the next `count` runs (1-1000, 10 when not given); schedule-check: the
+// lines of the schedule file that cannot be read; schedule-reload: the file
+// read again, then as schedule-check.
+struct ScheduleRequest {
+    enum class What { List, Next, Check, Reload } what = What::List;
+    uint16_t count = 10;
+    bool operator==(const ScheduleRequest&) const = default;
+};
+
 using Command = std::variant<UnitRequest, HouseRequest, ClockRequest, ClockSetRequest, BaseRequest,
-                             BaseSetRequest, StateRequest, SubscribeRequest>;
+                             BaseSetRequest, StateRequest, SubscribeRequest, ScheduleRequest>;
 
 struct Request {
     Id id;

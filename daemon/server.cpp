@@ -786,6 +786,14 @@ void Server::handleRequest(Client& client, protocol::Request&& request) {
         answerNow(protocol::doneLine(request.id));
         return;
     }
+    if (auto* schedule = std::get_if<protocol::ScheduleRequest>(&request.command)) {
+        if (scheduleAnswer_) {
+            answerNow(scheduleAnswer_(request.id, *schedule));
+        } else {
+            fail("no-schedule", "this daemon runs no schedule");
+        }
+        return;
+    }
     if (stopping_) {
         fail("stopping", "the daemon is stopping");
         return;
@@ -1224,6 +1232,9 @@ int Server::onSignal(sd_event_source*, const struct signalfd_siginfo* info, void
     if (info->ssi_signo == SIGHUP) {
         if (auto why = server->log_.reopen()) {
             server->log_.note(LOG_WARNING, "cannot open the log file again: " + *why);
+        }
+        for (const auto& handler : server->hangup_) {
+            handler();
         }
         return 0;
     }

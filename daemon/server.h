@@ -81,6 +81,15 @@ class Server : private ExchangeOwner, private VirtualOwner {
     // under way finishes; its sink is not called again.
     void removeLocalClient(ClientId client);
 
+    // The answer line of a schedule request, made by the daemon's schedule;
+    // without one such a request is answered with the error no-schedule.
+    using ScheduleAnswer =
+        std::function<std::string(const protocol::Id&, const protocol::ScheduleRequest&)>;
+    void setScheduleAnswer(ScheduleAnswer answer) { scheduleAnswer_ = std::move(answer); }
+    // Called on SIGHUP, on the loop's thread, after the log file is opened
+    // again.
+    void onHangup(std::function<void()> handler) { hangup_.push_back(std::move(handler)); }
+
     // The loop, for the event sources of the daemon's own clients.
     sd_event* loop() const { return event_; }
     const Profile& profile() const { return config_.profile; }
@@ -235,6 +244,9 @@ class Server : private ExchangeOwner, private VirtualOwner {
     sd_event_source* windowQuietSource_ = nullptr;
     WindowOutput windowOut_;        // what its port has not taken yet
     bool windowDropNoted_ = false;  // reports dropped for this window, told once
+
+    ScheduleAnswer scheduleAnswer_;
+    std::vector<std::function<void()>> hangup_;
 
     bool stopping_ = false;
     bool finished_ = false;

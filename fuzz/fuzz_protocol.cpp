@@ -29,10 +29,10 @@ using nlohmann::json;
 using namespace x10d::protocol;
 
 const std::set<std::string> kCodes = {
-    "line-too-long",   "not-json",      "not-object",      "missing-id",       "bad-id",
-    "missing-command", "bad-command",   "unknown-command", "unknown-argument", "missing-argument",
-    "bad-units",       "bad-unit",      "bad-house",       "bad-level",        "bad-time",
-    "bad-day",         "confirm-needed"};
+    "line-too-long",   "not-json",       "not-object",      "missing-id",       "bad-id",
+    "missing-command", "bad-command",    "unknown-command", "unknown-argument", "missing-argument",
+    "bad-units",       "bad-unit",       "bad-house",       "bad-level",        "bad-time",
+    "bad-day",         "confirm-needed", "bad-count"};
 
 // The line written parsed back: one object and one line.
 json parsedBack(const std::string& line) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -677,3 +678,97 @@ TEST_F(DaemonTest, TheHelpTellsOfTheDaemonStateAndTheNewOptions) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// schedule.
+
+constexpr const char* kScheduleAnswer =
+    R"({"id":1,"ok":true,"result":{"file":"/home/u/.config/x10/schedule.ini",)"
+    R"("place":{"latitude":69.65,"longitude":18.96},"events":[)"
+    R"({"name":"porch on","line":2,"event":"A1 on at dusk+15 daily",)"
+    R"("next":"2026-07-25T23:59:00+02:00","not-run":{"date":"2026-06-21",)"
+    R"("why":"the sun does not set on 2026-06-21 at 69.65N 18.96E: it is up all day"}},)"
+    R"({"name":"coffee","line":4,"event":"\"Kettle\" on at 06:45 Mon-Fri",)"
+    R"("next":"2026-06-22T06:45:00+02:00"},)"
+    R"({"name":"tree","line":5,"event":"\"Tree\" on at 17:00 on 2026-06-20","next":null,)"
+    R"("problem":"no unit of the profile is described \"Tree\""}]}})";
+
+TEST_F(DaemonTest, ScheduleListsEveryEventWithItsNextRunAndWhyNot) {
+    FakeDaemon daemon(userSocket(), {.answers = {kScheduleAnswer}});
+    Result r = run({"schedule"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "porch on  2026-07-25 23:59 Sat  A1 on at dusk+15 daily\n"
+              "          not run: the sun does not set on 2026-06-21 at 69.65N 18.96E: it is up "
+              "all day\n"
+              "coffee    2026-06-22 06:45 Mon  \"Kettle\" on at 06:45 Mon-Fri\n"
+              "tree      never                 \"Tree\" on at 17:00 on 2026-06-20\n"
+              "          cannot run: no unit of the profile is described \"Tree\"\n");
+    EXPECT_EQ(daemon.lines(), std::vector<std::string>{R"({"id":1,"command":"schedule"})"});
+}
+
+TEST_F(DaemonTest, ScheduleJsonIsOneLineAnEventWithItsTimeAndOffset) {
+    FakeDaemon daemon(userSocket(), {.answers = {kScheduleAnswer}});
+    Result r = run({"schedule", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              R"({"name":"porch on","line":2,"event":"A1 on at dusk+15 daily",)"
+              R"("next":"2026-07-25T23:59:00+02:00","not-run":{"date":"2026-06-21",)"
+              R"("why":"the sun does not set on 2026-06-21 at 69.65N 18.96E: it is up all day"}})");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
+}
+
+TEST_F(DaemonTest, ScheduleNextAsksForTheCountAndPrintsTheRunsInOrder) {
+    FakeDaemon daemon(
+        userSocket(),
+        {.answers = {
+             R"({"id":1,"ok":true,"result":{"runs":[)"
+             R"({"time":"2026-06-21T20:24:00-04:00","name":"porch on","event":"A1 on at dusk daily"},)"
+             R"({"time":"2026-06-21T23:30:00-04:00","name":"off","event":"A1 off at 23:30 daily"}]}})"}});
+    Result r = run({"schedule", "next", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "2026-06-21 20:24 Sun  porch on  A1 on at dusk daily\n"
+              "2026-06-21 23:30 Sun  off       A1 off at 23:30 daily\n");
+    EXPECT_EQ(daemon.lines(),
+              std::vector<std::string>{R"({"id":1,"command":"schedule-next","count":2})"});
+}
+
+TEST_F(DaemonTest, ScheduleCheckNamesTheBadLinesWithStatusOne) {
+    FakeDaemon daemon(
+        userSocket(),
+        {.answers = {
+             R"({"id":1,"ok":true,"result":{"file":"/e/schedule.ini","read":true,)"
+             R"("problems":[{"line":4,"reason":"\"25:00\" is not a time: hh:mm, dawn or dusk"}]}})"}});
+    Result r = run({"schedule", "reload"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "/e/schedule.ini line 4: \"25:00\" is not a time: hh:mm, dawn or dusk\n");
+    EXPECT_EQ(daemon.lines(), std::vector<std::string>{R"({"id":1,"command":"schedule-reload"})"});
+}
+
+TEST_F(DaemonTest, ScheduleCheckOfAGoodFileSaysNothing) {
+    FakeDaemon daemon(userSocket(), {.answers = {R"({"id":1,"ok":true,"result":{"file":"/e/s",)"
+                                                 R"("read":true,"problems":[]}})"}});
+    Result r = run({"schedule", "check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(daemon.lines(), std::vector<std::string>{R"({"id":1,"command":"schedule-check"})"});
+}
+
+class ScheduleUsageTest : public DaemonTest,
+                          public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(ScheduleUsageTest, IsAUsageErrorAndNothingGoesToTheDaemon) {
+    FakeDaemon daemon(userSocket(), {.answers = {kDone}});
+    Result r = run(GetParam());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(daemon.lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, ScheduleUsageTest,
+                         ::testing::Values(std::vector<std::string>{"schedule", "later"},
+                                           std::vector<std::string>{"schedule", "next", "0"},
+                                           std::vector<std::string>{"schedule", "next", "1001"},
+                                           std::vector<std::string>{"schedule", "next", "x"},
+                                           std::vector<std::string>{"schedule", "check", "x"},
+                                           std::vector<std::string>{"schedule", "--direct"}));
