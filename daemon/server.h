@@ -83,6 +83,19 @@ class Server : private ExchangeOwner, private VirtualOwner {
     sd_event* loop() const { return event_; }
     const Profile& profile() const { return config_.profile; }
     const BelievedState& believed() const { return state_; }
+    bool lineUp() const { return lineUp_; }
+    // X10.INI read again (the window edits it without telling the daemon):
+    // the units' descriptions and types from now on; what every address is
+    // believed to be stays.
+    void useProfile(Profile profile);
+    // Called on the loop's thread each time the believed state has changed.
+    void onStateChange(std::function<void()> listener) {
+        stateListeners_.push_back(std::move(listener));
+    }
+    // Called on the loop's thread on SIGHUP, after the log file is opened again.
+    void onHangup(std::function<void()> listener) {
+        hangupListeners_.push_back(std::move(listener));
+    }
 
   private:
     enum class Kind { Direct, Clock, Base, ClockSet, BaseSet };
@@ -233,6 +246,9 @@ class Server : private ExchangeOwner, private VirtualOwner {
 
     bool stopping_ = false;
     bool finished_ = false;
+
+    std::vector<std::function<void()>> stateListeners_;
+    std::vector<std::function<void()>> hangupListeners_;
 };
 
 }  // namespace x10d
