@@ -835,4 +835,30 @@ TEST_F(MqttTest, TwoDaemonsOnOneBrokerEachUnderItsOwnNode) {
     stopDaemon(second);
 }
 
+TEST_F(MqttTest, ABurstOfMessagesIsHandedToTheLoopWholeAndInOrder) {
+    writeProfile(kProfile);
+    broker = std::make_unique<Broker>(work / "broker", std::nullopt);
+    Process& d = startDaemon({"--node", "n1"});
+    Peer phone(broker->port(), {kNode + "/error"});
+    Peer status(broker->port(), {kNode + "/status"});
+    ASSERT_TRUE(status.sees(kNode + "/status", "online"));
+    // Each refused at once: every message crosses from libmosquitto's
+    // thread to the loop while the next ones come in behind it.
+    constexpr int kCount = 300;
+    for (int i = 0; i < kCount; i++) {
+        phone.publish(kNode + "/A1/set", "X" + std::to_string(i));
+    }
+    ASSERT_TRUE(eventually([&] { return phone.next() == kCount; }, 60s)) << phone.next() << "\n"
+                                                                         << d.output();
+    std::vector<Peer::Message> errors = phone.messages();
+    for (int i = 0; i < kCount; i++) {
+        const std::string payload = "X" + std::to_string(i);
+        nlohmann::ordered_json expected = {{"topic", kNode + "/A1/set"},
+                                           {"payload", payload},
+                                           {"error", "'" + payload + "' is not ON or OFF"}};
+        ASSERT_EQ(errors[static_cast<size_t>(i)].payload, expected.dump()) << i;
+    }
+    stopDaemon(d);
+}
+
 }  // namespace
