@@ -31,26 +31,23 @@
 
 #include "pty_server.h"
 #include "support/frames.h"
+#include "support/mqtt_broker.h"
 #include "support/socket_client.h"
 #include "support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::Broker;
 using testsupport::Bytes;
 using testsupport::eventually;
 using testsupport::frame;
+using testsupport::Peer;
+using testsupport::Process;
+using testsupport::readFile;
 using testsupport::SocketClient;
+using testsupport::writeFile;
 
 namespace {
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-void writeFile(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 Bytes join(Bytes first, const Bytes& second) {
     first.insert(first.end(), second.begin(), second.end());
@@ -69,252 +66,6 @@ std::string hostName() {
     return node;
 }
 
-// A program started with an environment of the test's making; what it
-// prints goes to a file.
-class Process {
-  public:
-    Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const fs::path& output)
-        : output_(output) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        std::vector<std::string> args = argv, environment = env;
-        std::vector<char*> a, e;
-        for (auto& s : args) {
-            a.push_back(s.data());
-        }
-        a.push_back(nullptr);
-        for (auto& s : environment) {
-            e.push_back(s.data());
-        }
-        e.push_back(nullptr);
-        if (posix_spawn(&pid_, a[0], &actions, nullptr, a.data(), e.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Process() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    void signal(int sig) const { ::kill(pid_, sig); }
-    std::string output() const { return readFile(output_); }
-    // Its exit status once it has ended (-1 when it has not within the
-    // deadline, 128 + the signal when one ended it).
-    int waitExit(std::chrono::milliseconds deadline = 30s) {
-        int status = 0;
-        if (!eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, deadline)) {
-            return -1;
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-  private:
-    pid_t pid_ = -1;
-    fs::path output_;
-};
-
-// A TCP port of loopback that nothing listens on now.
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool listening(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Debian's mosquitto on 127.0.0.1, with a configuration of the test's own:
-// anyone may connect, or only the users of a password file made with
-// mosquitto_passwd. As root the broker becomes the user mosquitto before it
-// reads that file, so the file is that user's. Retained messages are not
-// kept across a restart: after one, only what x10d publishes again is there.
-class Broker {
-  public:
-    Broker(fs::path dir, std::optional<std::pair<std::string, std::string>> user)
-        : dir_(std::move(dir)), port_(freePort()) {
-        fs::create_directories(dir_);
-        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
-                        fs::perm_options::replace);
-        std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\n";
-        conf += "persistence false\n";
-        if (::geteuid() == 0) {
-            conf += "user mosquitto\n";
-        }
-        if (user) {
-            const fs::path passwords = dir_ / "passwords";
-            const std::string command = "mosquitto_passwd -c -b '" + passwords.string() + "' '" +
-                                        user->first + "' '" + user->second + "' >/dev/null 2>&1";
-            EXPECT_EQ(std::system(command.c_str()), 0) << command;
-            if (::geteuid() == 0) {
-                if (passwd* pw = ::getpwnam("mosquitto")) {
-                    EXPECT_EQ(::chown(passwords.c_str(), pw->pw_uid, pw->pw_gid), 0);
-                }
-            }
-            ::chmod(passwords.c_str(), 0600);
-            conf += "allow_anonymous false\npassword_file " + passwords.string() + "\n";
-        } else {
-            conf += "allow_anonymous true\n";
-        }
-        writeFile(dir_ / "mosquitto.conf", conf);
-        start();
-    }
-
-    void start() {
-        process_ = std::make_unique<Process>(
-            std::vector<std::string>{"/usr/sbin/mosquitto", "-c",
-                                     (dir_ / "mosquitto.conf").string()},
-            std::vector<std::string>{"PATH=/usr/bin:/bin"}, dir_ / "broker.log");
-        EXPECT_TRUE(eventually([this] { return listening(port_); }))
-            << readFile(dir_ / "broker.log");
-    }
-    void stop() {
-        process_->signal(SIGTERM);
-        EXPECT_EQ(process_->waitExit(), 0);
-        process_.reset();
-    }
-    int port() const { return port_; }
-
-  private:
-    fs::path dir_;
-    int port_;
-    std::unique_ptr<Process> process_;
-};
-
-// The other side: a libmosquitto client that keeps every message it gets.
-class Peer {
-  public:
-    struct Message {
-        std::string topic;
-        std::string payload;
-        bool retained = false;
-    };
-
-    Peer(int port, const std::vector<std::string>& topics, const std::string& user = "",
-         const std::string& password = "") {
-        mosquitto_lib_init();
-        mosq_ = mosquitto_new(nullptr, true, this);
-        if (!user.empty()) {
-            mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
-        }
-        mosquitto_message_callback_set(
-            mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
-                auto* peer = static_cast<Peer*>(self);
-                std::lock_guard<std::mutex> lock(peer->mutex_);
-                peer->messages_.push_back({m->topic,
-                                           std::string(static_cast<const char*>(m->payload),
-                                                       static_cast<size_t>(m->payloadlen)),
-                                           m->retain});
-                peer->changed_.notify_all();
-            });
-        mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
-            auto* peer = static_cast<Peer*>(self);
-            std::lock_guard<std::mutex> lock(peer->mutex_);
-            peer->subscribed_++;
-            peer->changed_.notify_all();
-        });
-        EXPECT_EQ(mosquitto_connect(mosq_, "127.0.0.1", port, 30), MOSQ_ERR_SUCCESS);
-        EXPECT_EQ(mosquitto_loop_start(mosq_), MOSQ_ERR_SUCCESS);
-        for (const std::string& topic : topics) {
-            mosquitto_subscribe(mosq_, nullptr, topic.c_str(), 0);
-        }
-        std::unique_lock<std::mutex> lock(mutex_);
-        EXPECT_TRUE(changed_.wait_for(lock, 20s, [&] { return subscribed_ == topics.size(); }));
-    }
-    ~Peer() {
-        mosquitto_disconnect(mosq_);
-        mosquitto_loop_stop(mosq_, false);
-        mosquitto_destroy(mosq_);
-        mosquitto_lib_cleanup();
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    void publish(const std::string& topic, const std::string& payload, bool retain = false) {
-        int mid = 0;
-        EXPECT_EQ(mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                                    payload.data(), 1, retain),
-                  MOSQ_ERR_SUCCESS);
-    }
-
-    // The first message on `topic` from the `from`th on (the messages so
-    // far: next()), waited for; nullopt when none came.
-    std::optional<Message> waitFor(const std::string& topic, size_t from = 0,
-                                   std::chrono::milliseconds deadline = 20s) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        std::optional<Message> found;
-        changed_.wait_for(lock, deadline, [&] {
-            for (size_t i = from; i < messages_.size(); i++) {
-                if (messages_[i].topic == topic) {
-                    found = messages_[i];
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-    // The payload of the first message on `topic` from `from` on, "(none)"
-    // when none came.
-    std::string payloadOf(const std::string& topic, size_t from = 0,
-                          std::chrono::milliseconds deadline = 20s) {
-        auto m = waitFor(topic, from, deadline);
-        return m ? m->payload : "(none)";
-    }
-    // Whether a message with `payload` came on `topic` from `from` on.
-    bool sees(const std::string& topic, const std::string& payload, size_t from = 0,
-              std::chrono::milliseconds deadline = 20s) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, deadline, [&] {
-            for (size_t i = from; i < messages_.size(); i++) {
-                if (messages_[i].topic == topic && messages_[i].payload == payload) {
-                    return true;
-                }
-            }
-            return false;
-        });
-    }
-    size_t next() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return messages_.size();
-    }
-    std::vector<Message> messages() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return messages_;
-    }
-
-  private:
-    mosquitto* mosq_ = nullptr;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Message> messages_;
-    size_t subscribed_ = 0;
-};
-
 constexpr const char* kProfile =
     "[Interface]\nPort=COM1:\n"
     "[Units]\nA1=\nA2=\nA3=\nA4=\n"
@@ -326,6 +77,7 @@ constexpr const char* kProfile =
 class MqttTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        testsupport::mqttFailure = [](const std::string& what) { ADD_FAILURE() << what; };
         char pattern[] = "/tmp/x10d-mqtt-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         work = pattern;
