@@ -201,6 +201,7 @@ class Peer {
         std::string topic;
         std::string payload;
         bool retained = false;
+        std::chrono::steady_clock::time_point at{};  // when it came
     };
 
     Peer(int port, const std::vector<std::string>& topics, const std::string& user = "",
@@ -217,7 +218,7 @@ class Peer {
                 peer->messages_.push_back({m->topic,
                                            std::string(static_cast<const char*>(m->payload),
                                                        static_cast<size_t>(m->payloadlen)),
-                                           m->retain});
+                                           m->retain, std::chrono::steady_clock::now()});
                 peer->changed_.notify_all();
             });
         mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
@@ -289,6 +290,17 @@ class Peer {
             }
             return false;
         });
+    }
+    // When the first message on `topic` from `from` on came (the epoch when
+    // none has).
+    std::chrono::steady_clock::time_point arrivalOf(const std::string& topic, size_t from = 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = from; i < messages_.size(); i++) {
+            if (messages_[i].topic == topic) {
+                return messages_[i].at;
+            }
+        }
+        return {};
     }
     size_t next() {
         std::lock_guard<std::mutex> lock(mutex_);
