@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 
+#include "options.h"
+
 using namespace x10d;
 namespace fs = std::filesystem;
 
@@ -157,6 +159,59 @@ TEST(MqttSettings, TlsPortsCredentialAndRefusals) {
     for (const auto& c : cases) {
         EXPECT_EQ(refused({}, c.file), c.message);
     }
+}
+
+// x10d's command line, as argv gives it.
+std::variant<Options, std::string> parsed(std::vector<std::string> args) {
+    args.insert(args.begin(), "x10d");
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    return parseArguments(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(MqttOptions, EachOptionSetsItsSettingEitherWay) {
+    auto result = parsed({"--mqtt-host",
+                          "h",
+                          "--mqtt-port=1884",
+                          "--mqtt-user",
+                          "u",
+                          "--mqtt-password-file",
+                          "/pw",
+                          "--mqtt-cafile",
+                          "/ca",
+                          "--mqtt-certfile",
+                          "/cert",
+                          "--mqtt-keyfile=/key",
+                          "--mqtt-client-id",
+                          "id",
+                          "--mqtt-prefix",
+                          "p/q",
+                          "--mqtt-discovery-prefix",
+                          "ha",
+                          "--node",
+                          "n"});
+    ASSERT_TRUE(std::holds_alternative<Options>(result)) << std::get<std::string>(result);
+    const MqttOptions& m = std::get<Options>(result).mqtt;
+    EXPECT_EQ(m.host, "h");
+    EXPECT_EQ(m.port, "1884");
+    EXPECT_EQ(m.user, "u");
+    EXPECT_EQ(m.passwordFile, "/pw");
+    EXPECT_EQ(m.cafile, "/ca");
+    EXPECT_EQ(m.certfile, "/cert");
+    EXPECT_EQ(m.keyfile, "/key");
+    EXPECT_EQ(m.clientId, "id");
+    EXPECT_EQ(m.prefix, "p/q");
+    EXPECT_EQ(m.discoveryPrefix, "ha");
+    EXPECT_EQ(m.node, "n");
+
+    auto missing = parsed({"--mqtt-port"});
+    ASSERT_TRUE(std::holds_alternative<std::string>(missing));
+    EXPECT_EQ(std::get<std::string>(missing), "--mqtt-port needs a value");
+    auto empty = parsed({"--node="});
+    ASSERT_TRUE(std::holds_alternative<std::string>(empty));
+    EXPECT_EQ(std::get<std::string>(empty), "--node needs a value");
 }
 
 class MqttPasswordFile : public TempDir {};
