@@ -453,6 +453,11 @@ TEST_F(MqttTest, DiscoveryConfigsForEveryUnitFollowX10IniAndHomeAssistantsRestar
     Peer fresh(broker->port(), {"homeassistant/+/+/config"});
     ASSERT_TRUE(fresh.waitFor("homeassistant/light/n1_A5/config").has_value());
     EXPECT_FALSE(fresh.waitFor("homeassistant/switch/n1_A4/config", 0, 500ms).has_value());
+    // Its state is gone too; the others' stay.
+    Peer states(broker->port(), {kNode + "/+/state"});
+    EXPECT_TRUE(states.sees(kNode + "/A5/state", "ON"));
+    EXPECT_TRUE(states.waitFor(kNode + "/A2/state").has_value());
+    EXPECT_FALSE(states.waitFor(kNode + "/A4/state", 0, 500ms).has_value());
     stopDaemon(d);
 }
 
