@@ -618,4 +618,26 @@ TEST_F(MqttTest, ABurstOfMessagesIsHandedToTheLoopWholeAndInOrder) {
     stopDaemon(d);
 }
 
+TEST_F(MqttTest, SighupReadsX10IniAgainWhereTheWatchCannotSeeIt) {
+    // X10.INI a link to a file elsewhere, whose directory is not watched:
+    // only SIGHUP tells x10d of its change.
+    fs::create_directories(work / "elsewhere");
+    writeFile(work / "elsewhere" / "X10.INI", kProfile);
+    fs::create_symlink(work / "elsewhere" / "X10.INI", work / "profile" / "X10.INI");
+    broker = std::make_unique<Broker>(work / "broker", std::nullopt);
+    Process& d = startDaemon({"--node", "n1"});
+    Peer ha(broker->port(), {"homeassistant/#"});
+    ASSERT_TRUE(ha.waitFor("homeassistant/switch/n1_A4/config").has_value());
+
+    writeFile(work / "elsewhere" / "X10.INI.new",
+              std::string(kProfile) + "[Units]\nA5=\n[A5]\nDESCR=Desk lamp\nTYPE=Lamp\n");
+    fs::rename(work / "elsewhere" / "X10.INI.new", work / "elsewhere" / "X10.INI");
+    EXPECT_FALSE(ha.waitFor("homeassistant/light/n1_A5/config", 0, 500ms).has_value());
+    d.signal(SIGHUP);
+    auto added = ha.waitFor("homeassistant/light/n1_A5/config");
+    ASSERT_TRUE(added.has_value());
+    EXPECT_EQ(nlohmann::json::parse(added->payload)["name"], "Desk lamp");
+    stopDaemon(d);
+}
+
 }  // namespace
