@@ -157,7 +157,9 @@ std::optional<std::string> MqttBridge::start() {
         if (first != MOSQ_ERR_SUCCESS) {
             Inbound failed;
             failed.kind = Inbound::Kind::Disconnected;
-            failed.rc = -first;  // a libmosquitto error, not a disconnect's code
+            failed.rc = first;
+            // Said here, where errno is the failure's.
+            failed.payload = mosquitto_strerror(first);
             hand(std::move(failed));
         }
         mosquitto_loop_start(mosq_);
@@ -172,6 +174,7 @@ void MqttBridge::stop() {
     if (connector_.joinable()) {
         connector_.join();
     }
+    const bool was = connected_;
     if (connected_) {
         int mid = 0;
         {
@@ -191,7 +194,9 @@ void MqttBridge::stop() {
     mosquitto_disconnect(mosq_);
     mosquitto_loop_stop(mosq_, false);
     threadStarted_ = false;
-    log_.note(LOG_INFO, "disconnected from the MQTT broker " + brokerName());
+    if (was) {
+        log_.note(LOG_INFO, "disconnected from the MQTT broker " + brokerName());
+    }
 }
 
 // ----- The network thread -----
@@ -217,6 +222,7 @@ void MqttBridge::onDisconnect(mosquitto*, void* self, int rc) {
     Inbound in;
     in.kind = Inbound::Kind::Disconnected;
     in.rc = rc;
+    in.payload = mosquitto_strerror(rc);  // on this thread, where errno is the failure's
     static_cast<MqttBridge*>(self)->hand(std::move(in));
 }
 
@@ -262,7 +268,7 @@ void MqttBridge::drain() {
                 connected(in.rc);
                 break;
             case Inbound::Kind::Disconnected:
-                disconnected(in.rc);
+                disconnected(in.rc, in.payload);
                 break;
             case Inbound::Kind::Message:
                 message(in);
@@ -285,6 +291,7 @@ void MqttBridge::connected(int rc) {
         return;
     }
     lastRefusal_.reset();
+    lastFailure_.reset();
     connected_ = true;
     log_.note(LOG_INFO, "connected to the MQTT broker " + brokerName());
     for (const std::string& topic :
@@ -297,15 +304,21 @@ void MqttBridge::connected(int rc) {
     publishStates(true);
 }
 
-void MqttBridge::disconnected(int rc) {
+void MqttBridge::disconnected(int rc, const std::string& why) {
     const bool was = connected_;
     connected_ = false;
-    if (rc < 0) {
-        log_.note(LOG_WARNING, "cannot reach the MQTT broker " + brokerName() + ": " +
-                                   mosquitto_strerror(-rc) + "; trying again");
-    } else if (was) {
-        log_.note(LOG_WARNING, "lost the MQTT broker " + brokerName() +
+    if (rc == 0) {
+        return;  // our own disconnect
+    }
+    if (was) {
+        log_.note(LOG_WARNING, "lost the MQTT broker " + brokerName() + ": " + why +
                                    "; connecting again, with pauses of up to 30 s");
+        lastFailure_.reset();
+    } else if (lastFailure_ != why) {
+        // Said once, not at every attempt.
+        log_.note(LOG_WARNING, "cannot connect to the MQTT broker " + brokerName() + ": " + why +
+                                   "; trying again");
+        lastFailure_ = why;
     }
 }
 

@@ -60,7 +60,7 @@ class MqttBridge {
         enum class Kind { Connected, Disconnected, Message } kind = Kind::Message;
         int rc = 0;
         std::string topic;
-        std::string payload;
+        std::string payload;  // a disconnect's: why, in words
         bool retained = false;
     };
 
@@ -76,7 +76,7 @@ class MqttBridge {
     static int onProfileDirectory(sd_event_source*, const struct inotify_event* event, void* self);
     void drain();
     void connected(int rc);
-    void disconnected(int rc);
+    void disconnected(int rc, const std::string& why);
     void message(const Inbound& inbound);
     void line(const std::string& text);  // a line of the daemon, as a socket client reads it
     void publish(const std::string& topic, const std::string& payload, bool retain);
@@ -109,7 +109,8 @@ class MqttBridge {
     uint64_t client_ = 0;
     bool connected_ = false;
     bool lineUp_ = false;
-    std::optional<int> lastRefusal_;  // the broker's last refusal, logged once
+    std::optional<int> lastRefusal_;          // the broker's last refusal, logged once
+    std::optional<std::string> lastFailure_;  // the last failure to connect, logged once
     Profile profile_;
     std::map<std::string, bool> states_;            // the state last published, by address
     std::map<std::string, std::string> discovery_;  // the configs last published, by topic
