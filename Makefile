@@ -16,7 +16,7 @@ PACKAGES = cmake ninja-build g++ \
            dpkg-dev file desktop-file-utils man-db \
            pkg-config libxcb1-dev x11-utils nlohmann-json3-dev \
            libsystemd-dev systemd \
-           mosquitto mosquitto-clients libmosquitto-dev
+           mosquitto mosquitto-clients libmosquitto-dev openssl
 
 # WERROR=ON makes every compiler warning an error in every tree this Makefile
 # configures (continuous integration, .ci/run, sets it). It is read when a

@@ -82,6 +82,7 @@ std::optional<std::string> MqttBridge::start() {
     mosquitto_disconnect_callback_set(mosq_, onDisconnect);
     mosquitto_message_callback_set(mosq_, onMessage);
     mosquitto_publish_callback_set(mosq_, onPublish);
+    mosquitto_log_callback_set(mosq_, onLog);
     // A crash is seen too: the broker publishes the will when x10d is gone
     // without a word.
     const std::string status = settings_.prefix + "/status";
@@ -247,6 +248,17 @@ void MqttBridge::onPublish(mosquitto*, void* self, int mid) {
     }
 }
 
+void MqttBridge::onLog(mosquitto*, void* self, int level, const char* text) {
+    // libmosquitto's own errors (a certificate refused, ...), which no other
+    // callback tells.
+    if ((level & MOSQ_LOG_ERR) != 0 && text != nullptr) {
+        Inbound in;
+        in.kind = Inbound::Kind::Error;
+        in.payload = text;
+        static_cast<MqttBridge*>(self)->hand(std::move(in));
+    }
+}
+
 // ----- The loop's thread -----
 
 int MqttBridge::onWake(sd_event_source*, int fd, uint32_t, void* self) {
@@ -272,6 +284,13 @@ void MqttBridge::drain() {
                 break;
             case Inbound::Kind::Message:
                 message(in);
+                break;
+            case Inbound::Kind::Error:
+                if (lastFailure_ != in.payload) {
+                    log_.note(LOG_WARNING, "cannot connect to the MQTT broker " + brokerName() +
+                                               ": " + in.payload);
+                    lastFailure_ = in.payload;
+                }
                 break;
         }
     }

@@ -57,7 +57,7 @@ class MqttBridge {
   private:
     // What the network thread hands the loop.
     struct Inbound {
-        enum class Kind { Connected, Disconnected, Message } kind = Kind::Message;
+        enum class Kind { Connected, Disconnected, Message, Error } kind = Kind::Message;
         int rc = 0;
         std::string topic;
         std::string payload;  // a disconnect's: why, in words
@@ -69,6 +69,7 @@ class MqttBridge {
     static void onDisconnect(mosquitto*, void* self, int rc);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void onPublish(mosquitto*, void* self, int mid);
+    static void onLog(mosquitto*, void* self, int level, const char* text);
     void hand(Inbound inbound);
 
     // On the loop's thread.

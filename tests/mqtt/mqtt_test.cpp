@@ -640,4 +640,64 @@ TEST_F(MqttTest, SighupReadsX10IniAgainWhereTheWatchCannotSeeIt) {
     stopDaemon(d);
 }
 
+// A CA of the test's, the broker's certificate for 127.0.0.1 and a client's,
+// all signed by it; a second CA that signed nothing of them.
+void makeCertificates(const fs::path& dir) {
+    fs::create_directories(dir);
+    const std::string d = "'" + dir.string() + "'";
+    const std::string script =
+        "set -e; cd " + d +
+        "; for ca in ca other; do openssl req -x509 -newkey rsa:2048 -nodes -days 2 "
+        "-subj /CN=x10-test-$ca -keyout $ca.key -out $ca.crt; done; "
+        "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key -out "
+        "server.csr; printf 'subjectAltName=IP:127.0.0.1\\n' > san; "
+        "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
+        "-extfile san -out server.crt; "
+        "openssl req -newkey rsa:2048 -nodes -subj /CN=x10d -keyout client.key -out client.csr; "
+        "openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
+        "-out client.crt; chmod 0644 *.key";
+    ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
+}
+
+TEST_F(MqttTest, TlsWithTheBrokersCaAndAClientCertificate) {
+    writeProfile(kProfile);
+    const fs::path certs = work / "certs";
+    makeCertificates(certs);
+    fs::permissions(certs, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    const int tlsPort = testsupport::freePort();
+    // The plain listener for the test's own client; TLS, asking for a
+    // client certificate, for x10d.
+    broker = std::make_unique<Broker>(
+        work / "broker", std::nullopt,
+        "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " +
+            (certs / "ca.crt").string() + "\ncertfile " + (certs / "server.crt").string() +
+            "\nkeyfile " + (certs / "server.key").string() + "\nrequire_certificate true\n");
+    Peer phone(broker->port(), {"x10/+/status", kNode + "/A1/state"});
+
+    // A CA that did not sign the broker's certificate: no connection, said.
+    Process& wrong = startDaemon({"--node", "other", "--mqtt-port", std::to_string(tlsPort),
+                                  "--mqtt-cafile", (certs / "other.crt").string(),
+                                  "--mqtt-certfile", (certs / "client.crt").string(),
+                                  "--mqtt-keyfile", (certs / "client.key").string()});
+    EXPECT_TRUE(eventually([&] {
+        return wrong.output().find("cannot connect to the MQTT broker 127.0.0.1:" +
+                                   std::to_string(tlsPort)) != std::string::npos;
+    })) << wrong.output();
+    EXPECT_FALSE(phone.sees("x10/other/status", "online", 0, 500ms));
+    stopDaemon(wrong);
+
+    Process& d = startDaemon(
+        {"--node", "n1", "--mqtt-port", std::to_string(tlsPort), "--mqtt-cafile",
+         (certs / "ca.crt").string(), "--mqtt-certfile", (certs / "client.crt").string(),
+         "--mqtt-keyfile", (certs / "client.key").string()},
+        1);
+    EXPECT_TRUE(phone.sees(kNode + "/status", "online")) << d.output();
+    const size_t from = phone.next();
+    phone.publish(kNode + "/A1/set", "ON");  // through the plain listener, to x10d over TLS
+    EXPECT_EQ(received(22), frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}));
+    EXPECT_TRUE(phone.sees(kNode + "/A1/state", "ON", from));
+    stopDaemon(d);
+}
+
 }  // namespace

@@ -142,14 +142,16 @@ inline bool listening(int port) {
 // kept across a restart: after one, only what x10d publishes again is there.
 class Broker {
   public:
-    Broker(mqttfs::path dir, std::optional<std::pair<std::string, std::string>> user)
+    // `more`: further lines of the configuration (another listener).
+    Broker(mqttfs::path dir, std::optional<std::pair<std::string, std::string>> user,
+           const std::string& more = "")
         : dir_(std::move(dir)), port_(freePort()) {
         mqttfs::create_directories(dir_);
         mqttfs::permissions(
             dir_, mqttfs::perms::owner_all | mqttfs::perms::group_exec | mqttfs::perms::others_exec,
             mqttfs::perm_options::replace);
         std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\n";
-        conf += "persistence false\n";
+        conf += "persistence false\n" + more;
         if (::geteuid() == 0) {
             conf += "user mosquitto\n";
         }
