@@ -15,7 +15,8 @@ PACKAGES = cmake ninja-build g++ \
            clang libclang-rt-dev clang-tidy clang-format shellcheck python3 \
            dpkg-dev file desktop-file-utils man-db \
            pkg-config libxcb1-dev x11-utils nlohmann-json3-dev \
-           libsystemd-dev systemd libnova-dev tzdata
+           libsystemd-dev systemd libnova-dev tzdata \
+           mosquitto mosquitto-clients libmosquitto-dev openssl
 
 # WERROR=ON makes every compiler warning an error in every tree this Makefile
 # configures (continuous integration, .ci/run, sets it). It is read when a

@@ -2,16 +2,20 @@
 // the window, x10ctl and every automation through a Unix socket.
 #include <sys/resource.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "log.h"
+#include "mqtt.h"
+#include "mqtt_settings.h"
 #include "options.h"
 #include "profile.h"
 #include "schedule_service.h"
@@ -19,6 +23,49 @@
 #include "sockets.h"
 
 namespace {
+
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+        return "localhost";
+    }
+    return name;
+}
+
+// The MQTT settings of x10d.ini and the options, with the password read;
+// the message that stops the start when they are wrong.
+struct Mqtt {
+    x10d::MqttSettings settings;
+    std::optional<std::string> password;
+};
+std::variant<Mqtt, std::string> mqttSettings(const x10d::Options& options,
+                                             const std::string& portName) {
+    using namespace x10d;
+    const std::filesystem::path file = mqttSettingsFile();
+    auto section = readMqttSection(file);
+    if (auto* why = std::get_if<std::string>(&section)) {
+        return "cannot read " + file.string() + ": " + *why;
+    }
+    MqttContext context{hostName(), portName, std::nullopt};
+    if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+        credentials != nullptr && *credentials != '\0') {
+        context.credentialsDirectory = credentials;
+    }
+    auto chosen = chooseMqttSettings(
+        options.mqtt, std::get<std::map<std::string, std::string>>(section), context);
+    if (auto* why = std::get_if<std::string>(&chosen)) {
+        return *why;
+    }
+    Mqtt mqtt{std::get<MqttSettings>(chosen), std::nullopt};
+    if (mqtt.settings.enabled && !mqtt.settings.passwordFile.empty()) {
+        PasswordRead read = readPasswordFile(mqtt.settings.passwordFile);
+        if (!read.password) {
+            return read.problem;
+        }
+        mqtt.password = std::move(read.password);
+    }
+    return mqtt;
+}
 
 int run(int argc, char** argv) {
     using namespace x10d;
@@ -76,6 +123,12 @@ int run(int argc, char** argv) {
         scheduleDates =
             config.paths.state.parent_path() / (config.paths.portName + ".schedule.ini");
     }
+    auto mqtt = mqttSettings(options, config.paths.portName);
+    if (auto* why = std::get_if<std::string>(&mqtt)) {
+        log.note(LOG_ERR, *why);
+        return 1;
+    }
+    const std::string portLabel = config.paths.port.label();
     Server server(std::move(config), log);
     if (auto failure = server.start()) {
         log.note(LOG_ERR, failure->message);
@@ -84,7 +137,20 @@ int run(int argc, char** argv) {
     // The schedule beside X10.INI (for the system's daemon, /etc/x10/).
     ScheduleService schedule(server, log, profileFile().parent_path() / "schedule.ini",
                              scheduleDates);
-    return server.run();
+    std::unique_ptr<MqttBridge> bridge;
+    if (Mqtt& m = std::get<Mqtt>(mqtt); m.settings.enabled) {
+        bridge = std::make_unique<MqttBridge>(server, log, std::move(m.settings),
+                                              std::move(m.password), portLabel);
+        if (auto why = bridge->start()) {
+            log.note(LOG_ERR, *why);
+            return 1;
+        }
+    }
+    int status = server.run();
+    if (bridge) {
+        bridge->stop();
+    }
+    return status;
 }
 
 }  // namespace

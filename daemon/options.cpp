@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* kHelp =
     "Usage: x10d [--system] [--port PORT] [--socket PATH] [--state FILE] [--log FILE]\n"
+    "            [--mqtt-host HOST [--mqtt-...]] [--node NODE]\n"
     "Owns the serial line to an X-10 CP290 interface and shares it with every\n"
     "program: x10ctl, the X10 window and automations send their commands through\n"
     "it on a Unix socket, one exchange with the interface at a time, and subscribed\n"
@@ -27,6 +28,21 @@ constexpr const char* kHelp =
     "                 $STATE_DIRECTORY/COMn.state, else $XDG_STATE_HOME/x10/COMn.state\n"
     "  --log FILE     also log every report and command to FILE as JSON Lines,\n"
     "                 opened again on SIGHUP\n"
+    "  --mqtt-host HOST             the MQTT broker: with it x10d publishes the\n"
+    "                               units and takes their commands (x10d.ini's\n"
+    "                               [MQTT] section has the same settings)\n"
+    "  --mqtt-port PORT             1883, or 8883 with TLS\n"
+    "  --mqtt-user USER             the user at the broker\n"
+    "  --mqtt-password-file FILE    its password, on the first line of FILE, which\n"
+    "                               only its owner may read\n"
+    "  --mqtt-cafile FILE           TLS with the broker's CA certificates\n"
+    "  --mqtt-certfile FILE         a client certificate for TLS, with\n"
+    "  --mqtt-keyfile FILE          its key\n"
+    "  --mqtt-client-id ID          by default x10d_<node>\n"
+    "  --mqtt-prefix PREFIX         the topics' prefix, by default x10/<node>\n"
+    "  --mqtt-discovery-prefix P    Home Assistant's, by default homeassistant\n"
+    "  --node NODE                  this daemon's name on the broker, by default\n"
+    "                               the host name, _ and the port (myhost_COM1)\n"
     "  --help         show this text\n"
     "  --version      show the version of x10d\n"
     "\n"
@@ -46,6 +62,29 @@ std::optional<std::filesystem::path> firstOf(const char* variable) {
     }
     std::string_view text = value;
     return std::filesystem::path(std::string(text.substr(0, text.find(':'))));
+}
+
+// The setting of an --mqtt-* option or --node; nullptr for another option.
+std::optional<std::string>* mqttOption(MqttOptions& mqtt, const std::string& arg) {
+    const std::pair<const char*, std::optional<std::string>*> table[] = {
+        {"--mqtt-host", &mqtt.host},
+        {"--mqtt-port", &mqtt.port},
+        {"--mqtt-user", &mqtt.user},
+        {"--mqtt-password-file", &mqtt.passwordFile},
+        {"--mqtt-cafile", &mqtt.cafile},
+        {"--mqtt-certfile", &mqtt.certfile},
+        {"--mqtt-keyfile", &mqtt.keyfile},
+        {"--mqtt-client-id", &mqtt.clientId},
+        {"--mqtt-prefix", &mqtt.prefix},
+        {"--mqtt-discovery-prefix", &mqtt.discoveryPrefix},
+        {"--node", &mqtt.node},
+    };
+    for (const auto& [name, target] : table) {
+        if (arg == name) {
+            return target;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -100,6 +139,8 @@ std::variant<Options, std::string> parseArguments(int argc, char** argv) {
             problem = valued(options.state, "a file");
         } else if (arg == "--log") {
             problem = valued(options.log, "a file");
+        } else if (auto* target = mqttOption(options.mqtt, arg)) {
+            problem = valued(*target, "a value");
         } else if (arg.starts_with("-")) {
             problem = "unknown option '" + std::string(argv[i]) + "'";
         } else {

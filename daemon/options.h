@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "mqtt_settings.h"
 #include "profile.h"
 
 namespace x10d {
@@ -17,6 +18,7 @@ struct Options {
     std::optional<std::filesystem::path> socket;
     std::optional<std::filesystem::path> state;
     std::optional<std::filesystem::path> log;
+    MqttOptions mqtt;  // --mqtt-* and --node
     bool help = false;
     bool version = false;
 };

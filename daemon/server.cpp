@@ -1082,7 +1082,20 @@ std::vector<std::string> Server::descriptionsOf(int hc, uint16_t mask) const {
 
 // ----- The state file and the stop -----
 
+void Server::useProfile(Profile profile) {
+    BelievedState fresh(profile.units);
+    for (int hc = 0; hc < 16; hc++) {
+        fresh.setWord(hc, state_.word(hc));
+    }
+    state_ = std::move(fresh);
+    profile.port = config_.profile.port;  // the line stays the one opened
+    config_.profile = std::move(profile);
+}
+
 void Server::markDirty() {
+    for (const auto& listener : stateListeners_) {
+        listener();
+    }
     // The changes of a second go to the disk together: a flush to the disk
     // can take milliseconds, which the line does not wait for each time.
     int enabled = SD_EVENT_OFF;
@@ -1233,9 +1246,10 @@ int Server::onSignal(sd_event_source*, const struct signalfd_siginfo* info, void
         if (auto why = server->log_.reopen()) {
             server->log_.note(LOG_WARNING, "cannot open the log file again: " + *why);
         }
-        for (const auto& handler : server->hangup_) {
-            handler();
+        for (const auto& listener : server->hangupListeners_) {
+            listener();
         }
+        server->afterExchange();
         return 0;
     }
     server->stop();

@@ -86,14 +86,23 @@ class Server : private ExchangeOwner, private VirtualOwner {
     using ScheduleAnswer =
         std::function<std::string(const protocol::Id&, const protocol::ScheduleRequest&)>;
     void setScheduleAnswer(ScheduleAnswer answer) { scheduleAnswer_ = std::move(answer); }
-    // Called on SIGHUP, on the loop's thread, after the log file is opened
-    // again.
-    void onHangup(std::function<void()> handler) { hangup_.push_back(std::move(handler)); }
-
     // The loop, for the event sources of the daemon's own clients.
     sd_event* loop() const { return event_; }
     const Profile& profile() const { return config_.profile; }
     const BelievedState& believed() const { return state_; }
+    bool lineUp() const { return lineUp_; }
+    // X10.INI read again (the window edits it without telling the daemon):
+    // the units' descriptions and types from now on; what every address is
+    // believed to be stays.
+    void useProfile(Profile profile);
+    // Called on the loop's thread each time the believed state has changed.
+    void onStateChange(std::function<void()> listener) {
+        stateListeners_.push_back(std::move(listener));
+    }
+    // Called on the loop's thread on SIGHUP, after the log file is opened again.
+    void onHangup(std::function<void()> listener) {
+        hangupListeners_.push_back(std::move(listener));
+    }
 
   private:
     enum class Kind { Direct, Clock, Base, ClockSet, BaseSet };
@@ -246,10 +255,12 @@ class Server : private ExchangeOwner, private VirtualOwner {
     bool windowDropNoted_ = false;  // reports dropped for this window, told once
 
     ScheduleAnswer scheduleAnswer_;
-    std::vector<std::function<void()>> hangup_;
 
     bool stopping_ = false;
     bool finished_ = false;
+
+    std::vector<std::function<void()>> stateListeners_;
+    std::vector<std::function<void()>> hangupListeners_;
 };
 
 }  // namespace x10d

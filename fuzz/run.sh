@@ -16,7 +16,7 @@ runs=${3:--1}
 shift $(( $# < 3 ? $# : 3 ))
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(link event units inifile decode_time ctl protocol schedule)
+  targets=(link event units inifile decode_time ctl protocol schedule mqtt)
 fi
 
 mkdir -p "$build/fuzz-logs"

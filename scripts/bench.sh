@@ -49,6 +49,7 @@ QT_QPA_PLATFORM=offscreen run x10-bench "$build/bench/x10-bench"
 QT_QPA_PLATFORM=offscreen run x10-monitor-bench "$build/bench/x10-monitor-bench"
 run x10-profile-bench "$build/bench/x10-profile-bench"
 run x10d-bench "$build/bench/x10d-bench"
+run x10d-mqtt-bench "$build/bench/x10d-mqtt-bench"
 
 desktop=0
 if command -v Xvfb >/dev/null && command -v openbox >/dev/null && command -v xdotool >/dev/null; then

@@ -49,6 +49,10 @@ copy_unit() {
 copy_unit x10d@.service "$work/system/x10d@.service"
 copy_unit x10d.service "$work/user/x10d.service"
 copy_unit x10d-user@.service "$work/user/x10d@.service"
+# The system's unit with the MQTT drop-in, as the administrator adds it.
+mkdir -p "$work/system-mqtt/x10d@.service.d"
+cp "$work/system/x10d@.service" "$work/system-mqtt/"
+cp "$src/packaging/x10d-mqtt.conf" "$work/system-mqtt/x10d@.service.d/mqtt.conf"
 
 # What x10d and its clients count on, which systemd-analyze takes either way:
 # how each unit starts the daemon, that it waits for its READY=1 and keeps
@@ -80,6 +84,11 @@ required=(
     "x10d@.service|DeviceAllow=char-pts rw"
     "x10d@.service|Wants=modprobe@usbserial.service modprobe@cdc_acm.service"
     "x10d@.service|After=modprobe@usbserial.service modprobe@cdc_acm.service"
+    "x10d@.service|PrivateNetwork=yes"
+    "x10d.service x10d-user@.service|RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6"
+    "x10d-mqtt.conf|PrivateNetwork=no"
+    "x10d-mqtt.conf|RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6"
+    "x10d-mqtt.conf|LoadCredential=mqtt-password:/etc/x10/mqtt-password"
 )
 for entry in "${required[@]}"; do
     line=${entry#*|}
@@ -87,6 +96,7 @@ for entry in "${required[@]}"; do
         case $unit in
             x10d@.service) copy=$work/system/x10d@.service ;;
             x10d.service) copy=$work/user/x10d.service ;;
+            x10d-mqtt.conf) copy=$work/system-mqtt/x10d@.service.d/mqtt.conf ;;
             *) copy=$work/user/x10d@.service ;;
         esac
         grep -qxF "$line" "$copy" || fail "packaging/$unit has no line '$line'"
@@ -109,6 +119,7 @@ $out"
     fi
 }
 analyze "the system's unit" verify --recursive-errors=yes "$work/system/x10d@COM1.service"
+analyze "the system's unit with the MQTT drop-in" verify --recursive-errors=yes "$work/system-mqtt/x10d@COM1.service"
 analyze "the user's units" --user verify --recursive-errors=yes "$work/user/x10d.service" "$work/user/x10d@COM2.service"
 
 # How exposed the system's unit is, by systemd's own measure (0 to 10; the
