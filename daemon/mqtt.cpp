@@ -183,18 +183,26 @@ void MqttBridge::stop() {
     retrySource_ = sd_event_source_disable_unref(retrySource_);
     const bool was = connected_;
     if (connected_) {
-        int mid = 0;
+        // No lock of ours is held across a call of libmosquitto: its
+        // callbacks take ours under its own (onLog under its log's). The
+        // acknowledgements are kept from before the publish on, so that one
+        // that comes before the id is known is not lost.
         {
+            std::lock_guard<std::mutex> lock(mutex_);
+            acknowledged_.clear();
+            keepAcknowledged_ = true;
+        }
+        int mid = 0;
+        if (mosquitto_publish(mosq_, &mid, (settings_.prefix + "/status").c_str(), 7, "offline", 1,
+                              true) == MOSQ_ERR_SUCCESS) {
             std::unique_lock<std::mutex> lock(mutex_);
-            waitedDone_ = false;
-            // Under the lock, so that the broker's acknowledgement cannot come
-            // before the id is known.
-            if (mosquitto_publish(mosq_, &mid, (settings_.prefix + "/status").c_str(), 7, "offline",
-                                  1, true) == MOSQ_ERR_SUCCESS) {
-                waitedMid_ = mid;
-                published_.wait_for(lock, std::chrono::seconds(2), [this] { return waitedDone_; });
-            }
-            waitedMid_.reset();
+            published_.wait_for(lock, std::chrono::seconds(2),
+                                [&] { return acknowledged_.count(mid) != 0; });
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            keepAcknowledged_ = false;
+            acknowledged_.clear();
         }
         connected_ = false;
     }
@@ -268,8 +276,8 @@ void MqttBridge::onMessage(mosquitto*, void* self, const mosquitto_message* mess
 void MqttBridge::onPublish(mosquitto*, void* self, int mid) {
     auto* bridge = static_cast<MqttBridge*>(self);
     std::lock_guard<std::mutex> lock(bridge->mutex_);
-    if (bridge->waitedMid_ && *bridge->waitedMid_ == mid) {
-        bridge->waitedDone_ = true;
+    if (bridge->keepAcknowledged_) {
+        bridge->acknowledged_.insert(mid);
         bridge->published_.notify_all();
     }
 }

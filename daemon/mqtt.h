@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -117,8 +118,10 @@ class MqttBridge {
     std::mutex mutex_;
     std::deque<Inbound> inbound_;
     std::condition_variable published_;
-    std::optional<int> waitedMid_;  // the offline message of the stop, until the broker has it
-    bool waitedDone_ = false;
+    // While the stop waits for its offline message: the ids the broker has
+    // acknowledged (QoS 0 ones when written).
+    bool keepAcknowledged_ = false;
+    std::set<int> acknowledged_;
 
     uint64_t client_ = 0;
     bool connected_ = false;
