@@ -76,6 +76,10 @@ int run(int argc, char** argv) {
         scheduleDates =
             config.paths.state.parent_path() / (config.paths.portName + ".schedule.ini");
     }
+    // When the schedule was last in force, beside the state file, so the
+    // runs of the time x10d was stopped are logged as missed at its start.
+    const std::filesystem::path scheduleSeen =
+        config.paths.state.parent_path() / (config.paths.portName + ".schedule-seen.ini");
     Server server(std::move(config), log);
     if (auto failure = server.start()) {
         log.note(LOG_ERR, failure->message);
@@ -83,7 +87,7 @@ int run(int argc, char** argv) {
     }
     // The schedule beside X10.INI (for the system's daemon, /etc/x10/).
     ScheduleService schedule(server, log, profileFile().parent_path() / "schedule.ini",
-                             scheduleDates);
+                             scheduleDates, scheduleSeen);
     return server.run();
 }
 
