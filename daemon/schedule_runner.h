@@ -33,7 +33,7 @@ class ScheduleRunner {
     // A run later than this after its time is missed.
     static constexpr std::time_t kLateSeconds = 60;
     // How far back the runs missed while x10d was stopped are looked for.
-    static constexpr std::time_t kLookBack = 7 * 24 * 60 * 60;
+    static constexpr std::time_t kLookBack = std::time_t{7} * 24 * 60 * 60;
 
     // `dates`, when given, is where today and tomorrow written as their
     // dates and the one-off events that have run are kept instead of the
