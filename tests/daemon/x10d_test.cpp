@@ -636,6 +636,66 @@ TEST_F(X10dTest, TheLogFileHasEveryCommandAndIsOpenedAgainOnSighup) {
     EXPECT_EQ(readFile(work / "x10d.jsonl.1").find("\"command\":\"off\""), std::string::npos);
 }
 
+TEST_F(X10dTest, SighupReadsTheScheduleAgainAndABadFileKeepsTheLastGoodOne) {
+    const fs::path schedule = work / "profile" / "schedule.ini";
+    std::ofstream(schedule, std::ios::binary) << "[Schedule]\nnight = A1 off at 23:30 daily\n";
+    auto& daemon = startDaemon();
+    auto client = connect();
+    // The names of the events the running daemon has.
+    int id = 0;
+    auto names = [&] {
+        id++;
+        client->send("{\"id\":" + std::to_string(id) + ",\"command\":\"schedule\"}\n");
+        std::string line = client->readLineWith("\"id\":" + std::to_string(id) + ",");
+        std::string found;
+        for (size_t at = line.find("\"name\":\""); at != std::string::npos;
+             at = line.find("\"name\":\"", at + 1)) {
+            const size_t begin = at + 8;
+            found += line.substr(begin, line.find('"', begin) - begin) + " ";
+        }
+        return found;
+    };
+    EXPECT_EQ(names(), "night ");
+
+    // A new event, then SIGHUP.
+    std::ofstream(schedule, std::ios::binary) << "[Schedule]\n"
+                                                 "night = A1 off at 23:30 daily\n"
+                                                 "coffee = A2 on at 06:45 Mon-Fri\n";
+    daemon.signal(SIGHUP);
+    EXPECT_TRUE(eventually([&] { return names() == "night coffee "; })) << names();
+
+    // A line that cannot be read is named with its number; the rest runs.
+    std::ofstream(schedule, std::ios::binary) << "[Schedule]\n"
+                                                 "night = A1 off at 23:30 daily\n"
+                                                 "coffee = A2 on at 26:45 Mon-Fri\n";
+    daemon.signal(SIGHUP);
+    EXPECT_TRUE(eventually([&] {
+        return daemon.output().find("schedule.ini line 3: \"26:45\" is not a time") !=
+               std::string::npos;
+    })) << daemon.output();
+    EXPECT_EQ(names(), "night ");
+
+    // A file that cannot be read at all: the schedule read before is kept.
+    std::ofstream(schedule, std::ios::binary) << "[Schedule]\n"
+                                                 "night = A1 off at 23:30 daily\n"
+                                                 "coffee = A2 on at 06:45 Mon-Fri\n";
+    daemon.signal(SIGHUP);
+    EXPECT_TRUE(eventually([&] { return names() == "night coffee "; })) << names();
+    fs::remove(schedule);
+    fs::create_directory(schedule);
+    daemon.signal(SIGHUP);
+    EXPECT_TRUE(eventually([&] {
+        return daemon.output().find("the schedule read before is kept") != std::string::npos;
+    })) << daemon.output();
+    EXPECT_EQ(names(), "night coffee ");
+
+    // Stopped, it keeps when its schedule was last in force beside its state.
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitExit(), 0) << daemon.output();
+    EXPECT_EQ(readFile(work / "COM1.schedule-seen.ini").rfind("[Seen]\nTime=", 0), 0u)
+        << readFile(work / "COM1.schedule-seen.ini");
+}
+
 TEST_F(X10dTest, TheLinePulledOutAndPutBack) {
     const std::string device = (work / "tty").string();
     startDaemon();
