@@ -28,6 +28,7 @@
 
 #include "pty_server.h"
 #include "support/frames.h"
+#include "support/process.h"
 #include "support/socket_client.h"
 #include "support/wait.h"
 
@@ -36,16 +37,12 @@ using namespace std::chrono_literals;
 using testsupport::Bytes;
 using testsupport::eventually;
 using testsupport::frame;
+using testsupport::readFile;
 using testsupport::SocketClient;
 
 namespace {
 
 constexpr const char* kStateHeader = "# x10d believed state: one address a line, on or off\n";
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 Bytes join(Bytes first, const Bytes& second) {
     for (uint8_t b : second) {
@@ -67,66 +64,7 @@ std::string hex(const Bytes& bytes) {
 
 // x10d started with an environment of the test's making; what it prints on
 // standard output and error goes to a file.
-class DaemonProcess {
-  public:
-    DaemonProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const fs::path& output)
-        : output_(output) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        std::vector<std::string> args = argv, environment = env;
-        std::vector<char*> a, e;
-        for (auto& s : args) {
-            a.push_back(s.data());
-        }
-        a.push_back(nullptr);
-        for (auto& s : environment) {
-            e.push_back(s.data());
-        }
-        e.push_back(nullptr);
-        if (posix_spawn(&pid_, a[0], &actions, nullptr, a.data(), e.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~DaemonProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    DaemonProcess(const DaemonProcess&) = delete;
-    DaemonProcess& operator=(const DaemonProcess&) = delete;
-
-    pid_t pid() const { return pid_; }
-    void signal(int sig) const { ::kill(pid_, sig); }
-    std::string output() const { return readFile(output_); }
-
-    // Its exit status once it has ended (-1 when it has not within the
-    // deadline, 128 + the signal when one ended it).
-    int waitExit(std::chrono::milliseconds deadline = 30s) {
-        int status = 0;
-        bool ended = eventually(
-            [&] {
-                pid_t done = waitpid(pid_, &status, WNOHANG);
-                return done == pid_;
-            },
-            deadline);
-        if (!ended) {
-            return -1;
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-  private:
-    pid_t pid_ = -1;
-    fs::path output_;
-};
+using DaemonProcess = testsupport::Process;
 
 class X10dTest : public ::testing::Test {
   protected:
