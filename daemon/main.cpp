@@ -129,6 +129,10 @@ int run(int argc, char** argv) {
         return 1;
     }
     const std::string portLabel = config.paths.port.label();
+    // When the schedule was last in force, beside the state file, so the
+    // runs of the time x10d was stopped are logged as missed at its start.
+    const std::filesystem::path scheduleSeen =
+        config.paths.state.parent_path() / (config.paths.portName + ".schedule-seen.ini");
     Server server(std::move(config), log);
     if (auto failure = server.start()) {
         log.note(LOG_ERR, failure->message);
@@ -136,7 +140,7 @@ int run(int argc, char** argv) {
     }
     // The schedule beside X10.INI (for the system's daemon, /etc/x10/).
     ScheduleService schedule(server, log, profileFile().parent_path() / "schedule.ini",
-                             scheduleDates);
+                             scheduleDates, scheduleSeen);
     std::unique_ptr<MqttBridge> bridge;
     if (Mqtt& m = std::get<Mqtt>(mqtt); m.settings.enabled) {
         bridge = std::make_unique<MqttBridge>(server, log, std::move(m.settings),

@@ -4,6 +4,27 @@
 
 namespace x10d::mqtt {
 
+namespace {
+
+// The entity id Home Assistant is asked to give the unit: its component, a
+// dot and the unique id as an entity id may spell it (lower case letters,
+// digits and '_').
+std::string entityIdOf(const char* component, const std::string& id) {
+    std::string slug;
+    for (char c : id) {
+        if (c >= 'A' && c <= 'Z') {
+            slug += static_cast<char>(c - 'A' + 'a');
+        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            slug += c;
+        } else {
+            slug += '_';
+        }
+    }
+    return std::string(component) + "." + slug;
+}
+
+}  // namespace
+
 const char* componentOf(const ProfileUnit& unit) {
     return unit.type == "Lamp" ? "light" : "switch";
 }
@@ -15,7 +36,7 @@ DiscoveryConfig discoveryConfig(const ProfileUnit& unit, const DiscoveryContext&
     nlohmann::ordered_json config;
     config["name"] = unit.descr.empty() ? address : unit.descr;
     config["unique_id"] = id;
-    config["object_id"] = id;
+    config["default_entity_id"] = entityIdOf(componentOf(unit), id);
     config["command_topic"] = base + "/set";
     config["state_topic"] = base + "/state";
     config["payload_on"] = "ON";

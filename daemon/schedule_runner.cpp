@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "inifile.h"
@@ -50,8 +51,57 @@ protocol::HouseRequest::Verb houseVerb(const std::string& command) {
 }  // namespace
 
 ScheduleRunner::ScheduleRunner(std::filesystem::path file, Host& host, uint64_t seed,
-                               std::optional<std::filesystem::path> dates)
-    : file_(std::move(file)), dates_(std::move(dates)), host_(host), seed_(seed) {}
+                               std::optional<std::filesystem::path> dates,
+                               std::optional<std::filesystem::path> seen)
+    : file_(std::move(file)),
+      dates_(std::move(dates)),
+      seen_(std::move(seen)),
+      host_(host),
+      seed_(seed) {}
+
+std::optional<std::time_t> ScheduleRunner::readSeen() {
+    if (!seen_ || !std::filesystem::exists(*seen_)) {
+        return std::nullopt;  // the first start: nothing was missed
+    }
+    auto doc = platform::ini::read(*seen_);
+    if (!doc) {
+        host_.note(LOG_WARNING, "cannot read " + seen_->string() + ": " +
+                                    platform::ini::describe(platform::ini::lastFailure()) +
+                                    "; no run is looked for as missed");
+        return std::nullopt;
+    }
+    const std::string text = doc->value("Seen", "Time").value_or("");
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 0) {
+        host_.note(LOG_WARNING, seen_->string() + " has no time the schedule was last in force" +
+                                    "; no run is looked for as missed");
+        return std::nullopt;
+    }
+    return static_cast<std::time_t>(value);
+}
+
+void ScheduleRunner::writeSeen(std::time_t at) {
+    if (!seen_) {
+        return;
+    }
+    const bool ok = platform::ini::update(*seen_, [at](platform::ini::Document& doc) {
+        return doc.set("Seen", "Time", std::to_string(at)) &&
+               doc.set("Seen", "Local", schedule::isoTime(at));
+    });
+    if (!ok) {
+        host_.note(LOG_WARNING, "cannot write " + seen_->string() + ": " +
+                                    platform::ini::describe(platform::ini::lastFailure()));
+    }
+}
+
+void ScheduleRunner::stop(std::time_t now) {
+    std::time_t until = now;
+    if (auto due = wake(); due && *due <= now) {
+        until = *due - 1;  // a run that came due and was not made is missed at the next start
+    }
+    writeSeen(until);
+}
 
 std::optional<protocol::Request> ScheduleRunner::requestOf(const Event& event,
                                                            const Profile& profile,
@@ -105,6 +155,18 @@ bool ScheduleRunner::load(std::time_t now) {
         return false;
     }
     readProblem_.clear();
+    if (!last_) {
+        last_ = readSeen();
+    }
+    // The runs from the moment the schedule was last in force come due at
+    // the next tick, past their time: missed.
+    std::time_t from = last_ ? std::min(*last_, now) : now;
+    if (now - from > kLookBack) {
+        from = now - kLookBack;
+        host_.note(LOG_WARNING, "the schedule was last in force at " + schedule::localText(*last_) +
+                                    ": the runs missed before " + schedule::localText(from) +
+                                    " are not looked for");
+    }
     file_contents_ = schedule::parse(doc->text());
     for (const schedule::Problem& p : file_contents_.problems) {
         host_.note(LOG_WARNING, file_.string() + " line " + std::to_string(p.line) + ": " +
@@ -154,8 +216,7 @@ bool ScheduleRunner::load(std::time_t now) {
                 continue;
             }
         }
-        s.next = schedule::nextAfter(s.event, last_ ? std::min(*last_, now) : now,
-                                     file_contents_.place, seed_);
+        s.next = schedule::nextAfter(s.event, from, file_contents_.place, seed_);
         states.push_back(std::move(s));
     }
     states_ = std::move(states);
@@ -208,16 +269,24 @@ void ScheduleRunner::forget(const std::string& name, const std::string& source,
 
 void ScheduleRunner::tick(std::time_t now) {
     std::vector<std::string> done;
+    bool due = false;
     for (State& s : states_) {
+        // The runs of this event missed since the last tick: one line for
+        // them all, however many days x10d was stopped.
+        int missed = 0;
+        std::time_t firstMissed = 0;
+        std::time_t lastMissed = 0;
         while (s.next && s.next->at <= now) {
+            due = true;
             const schedule::Next next = *s.next;
             if (!next.runs) {
                 host_.note(LOG_INFO, "the event " + s.event.name + " does not run on " +
                                          schedule::dateText(next.date) + ": " + next.why);
             } else if (now - next.at > kLateSeconds) {
-                host_.note(LOG_WARNING, "missed the event " + s.event.name + " of " +
-                                            schedule::localText(next.at) +
-                                            ": the daemon was not running then");
+                if (missed++ == 0) {
+                    firstMissed = next.at;
+                }
+                lastMissed = next.at;
             } else {
                 std::string why;
                 if (auto request = requestOf(s.event, host_.profile(), &why)) {
@@ -236,11 +305,24 @@ void ScheduleRunner::tick(std::time_t now) {
             }
             s.next = schedule::nextAfter(s.event, next.at, file_contents_.place, seed_);
         }
+        if (missed == 1) {
+            host_.note(LOG_WARNING, "missed the event " + s.event.name + " of " +
+                                        schedule::localText(firstMissed) +
+                                        ": the daemon was not running then");
+        } else if (missed > 1) {
+            host_.note(LOG_WARNING,
+                       "missed the event " + s.event.name + " " + std::to_string(missed) +
+                           " times, from " + schedule::localText(firstMissed) + " to " +
+                           schedule::localText(lastMissed) + ": the daemon was not running then");
+        }
     }
     std::erase_if(states_, [&done](const State& s) {
         return std::find(done.begin(), done.end(), s.event.name) != done.end();
     });
     last_ = now;
+    if (due) {
+        writeSeen(now);
+    }
 }
 
 std::optional<std::time_t> ScheduleRunner::wake() const {

@@ -32,6 +32,8 @@ class ScheduleRunner {
 
     // A run later than this after its time is missed.
     static constexpr std::time_t kLateSeconds = 60;
+    // How far back the runs missed while x10d was stopped are looked for.
+    static constexpr std::time_t kLookBack = std::time_t{7} * 24 * 60 * 60;
 
     // `dates`, when given, is where today and tomorrow written as their
     // dates and the one-off events that have run are kept instead of the
@@ -40,8 +42,17 @@ class ScheduleRunner {
     // as the schedule file has it, in [Now] what it has become (empty once
     // it has run). An entry counts while the schedule file's event is still
     // the text of [Read].
+    //
+    // `seen`, when given, is where the moment the schedule was last in force
+    // is kept across stops ([Seen] Time= in seconds since 1970, Local= the
+    // same for a person): read at the first load, so that every run between
+    // then and the start is logged as missed (at most kLookBack back), and
+    // written at each tick that had something come due and at stop. The
+    // timer comes for every run, so a daemon that dies between two writes
+    // had nothing due since the last one: the time kept still holds.
     ScheduleRunner(std::filesystem::path file, Host& host, uint64_t seed,
-                   std::optional<std::filesystem::path> dates = std::nullopt);
+                   std::optional<std::filesystem::path> dates = std::nullopt,
+                   std::optional<std::filesystem::path> seen = std::nullopt);
 
     const std::filesystem::path& file() const { return file_; }
 
@@ -53,6 +64,9 @@ class ScheduleRunner {
     void tick(std::time_t now);
     // When tick wants to be called next; none with nothing to come.
     std::optional<std::time_t> wake() const;
+    // The daemon stops at `now`: the schedule was in force until then, or
+    // until just before a run that has come due and not been made.
+    void stop(std::time_t now);
 
     // Every event with its next run (or the day it does not run, and why).
     struct Entry {
@@ -87,9 +101,12 @@ class ScheduleRunner {
     };
     void forget(const std::string& name, const std::string& source, const std::string& text);
     void dated(schedule::Event& event, const std::string& source, const schedule::Date& date);
+    std::optional<std::time_t> readSeen();
+    void writeSeen(std::time_t at);
 
     std::filesystem::path file_;
     std::optional<std::filesystem::path> dates_;
+    std::optional<std::filesystem::path> seen_;
     Host& host_;
     uint64_t seed_;
     schedule::File file_contents_;

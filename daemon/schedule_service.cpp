@@ -26,26 +26,31 @@ uint64_t freshSeed() {
 }  // namespace
 
 ScheduleService::ScheduleService(Server& server, Log& log, std::filesystem::path file,
-                                 std::optional<std::filesystem::path> dates, Clock clock)
+                                 std::optional<std::filesystem::path> dates,
+                                 std::optional<std::filesystem::path> seen, Clock clock)
     : server_(server), log_(log), clock_(std::move(clock)) {
     if (!clock_) {
         clock_ = [] { return std::time(nullptr); };
     }
     ScheduleRunner::Host& host = *this;
-    runner_ =
-        std::make_unique<ScheduleRunner>(std::move(file), host, freshSeed(), std::move(dates));
+    runner_ = std::make_unique<ScheduleRunner>(std::move(file), host, freshSeed(), std::move(dates),
+                                               std::move(seen));
     client_ =
         server_.addLocalClient("schedule", [this](const std::string& line) { answered(line); });
     server_.setScheduleAnswer([this](const protocol::Id& id, const protocol::ScheduleRequest& r) {
         return answer(id, r);
     });
     server_.onHangup([this] { reload(); });
-    runner_->load(clock_());
+    const std::time_t now = clock_();
+    runner_->load(now);
+    // What fell while x10d was stopped is logged as missed now.
+    runner_->tick(now);
     sd_event_add_time(server_.loop(), &timer_, CLOCK_REALTIME, 0, 1'000'000, onTimer, this);
     arm();
 }
 
 ScheduleService::~ScheduleService() {
+    runner_->stop(clock_());
     sd_event_source_disable_unref(timer_);
     server_.setScheduleAnswer({});
     server_.removeLocalClient(client_);

@@ -25,10 +25,13 @@ class ScheduleService : private ScheduleRunner::Host {
   public:
     using Clock = std::function<std::time_t()>;
 
-    // Reads `file` and arms the timer on the server's loop; `dates` as the
-    // runner takes it; `clock` tells the time (the system's by default).
+    // Reads `file`, logs the runs missed since the schedule was last in
+    // force and arms the timer on the server's loop; `dates` and `seen` as
+    // the runner takes them; `clock` tells the time (the system's by
+    // default). Going, it keeps the moment in `seen`.
     ScheduleService(Server& server, Log& log, std::filesystem::path file,
-                    std::optional<std::filesystem::path> dates = std::nullopt, Clock clock = {});
+                    std::optional<std::filesystem::path> dates = std::nullopt,
+                    std::optional<std::filesystem::path> seen = std::nullopt, Clock clock = {});
     ~ScheduleService() override;
     ScheduleService(const ScheduleService&) = delete;
     ScheduleService& operator=(const ScheduleService&) = delete;

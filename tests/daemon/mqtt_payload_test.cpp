@@ -116,7 +116,7 @@ TEST(MqttDiscovery, ALampIsALightDimmedByBrightnessAndTheRestAreSwitches) {
               (nlohmann::json{
                   {"name", "Hall lamp"},
                   {"unique_id", "myhost_COM1_A1"},
-                  {"object_id", "myhost_COM1_A1"},
+                  {"default_entity_id", "light.myhost_com1_a1"},
                   {"command_topic", "x10/myhost_COM1/A1/set"},
                   {"state_topic", "x10/myhost_COM1/A1/state"},
                   {"payload_on", "ON"},
@@ -137,7 +137,7 @@ TEST(MqttDiscovery, ALampIsALightDimmedByBrightnessAndTheRestAreSwitches) {
                   (nlohmann::json{
                       {"name", "P16"},  // no description: its address
                       {"unique_id", "myhost_COM1_P16"},
-                      {"object_id", "myhost_COM1_P16"},
+                      {"default_entity_id", "switch.myhost_com1_p16"},
                       {"command_topic", "x10/myhost_COM1/P16/set"},
                       {"state_topic", "x10/myhost_COM1/P16/state"},
                       {"payload_on", "ON"},

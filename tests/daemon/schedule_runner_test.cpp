@@ -322,6 +322,106 @@ TEST_F(ScheduleRunnerTest, ARunWhoseTimeHasGoneIsMissedNotRunLate) {
     EXPECT_EQ(schedule::isoTime(host.sent[0].at), "2026-06-16T17:00:00-04:00");
 }
 
+// x10d stopped and started again, the moment the schedule was last in force
+// kept in the seen file between the two.
+class ScheduleRestartTest : public ScheduleRunnerTest {
+  protected:
+    // One x10d from `start` to `stop`, every minute between handed to it.
+    void runDaemon(std::time_t start, std::time_t stop) {
+        ScheduleRunner runner(file, host, 1, std::nullopt, seen());
+        host.now = start;
+        ASSERT_TRUE(runner.load(start));
+        runner.tick(start);
+        runMinutes(runner, start, stop);
+        runner.stop(stop);
+    }
+    fs::path seen() const { return dir / "COM1.schedule-seen.ini"; }
+    std::vector<std::string> missed() const {
+        std::vector<std::string> lines;
+        for (const std::string& n : host.notes) {
+            if (n.rfind("missed the event", 0) == 0) {
+                lines.push_back(n);
+            }
+        }
+        return lines;
+    }
+    std::vector<std::string> sentAt() const {
+        std::vector<std::string> runs;
+        for (const auto& s : host.sent) {
+            runs.push_back(s.name + " " + schedule::isoTime(s.at));
+        }
+        return runs;
+    }
+};
+
+TEST_F(ScheduleRestartTest, TheRunsOfTheNightStoppedAreMissedAndTheLaterOnesRun) {
+    write(
+        "[Schedule]\n"
+        "porch off = A1 off at 23:30 Mon-Fri\n"
+        "coffee = A5 on at 06:45 Mon-Fri\n"
+        "tree = P16 on at 07:00 on 2026-06-17\n");
+    // Stopped on Tuesday at 23:00, started on Wednesday at 08:00.
+    runDaemon(at({2026, 6, 16}, 22, 0), at({2026, 6, 16}, 23, 0));
+    EXPECT_EQ(testsupport::readFile(seen()),
+              "[Seen]\nTime=1781665200\nLocal=2026-06-16T23:00:00-04:00\n");
+    EXPECT_TRUE(host.sent.empty());
+    runDaemon(at({2026, 6, 17}, 8, 0), at({2026, 6, 18}, 0, 0));
+    EXPECT_EQ(missed(),
+              (std::vector<std::string>{
+                  "missed the event tree of 2026-06-17 at 2026-06-17 07:00 Wed; it is removed "
+                  "from " +
+                      file.string(),
+                  "missed the event porch off of 2026-06-16 23:30 Tue: the daemon was not "
+                  "running then",
+                  "missed the event coffee of 2026-06-17 06:45 Wed: the daemon was not running "
+                  "then"}));
+    EXPECT_EQ(sentAt(), (std::vector<std::string>{"porch off 2026-06-17T23:30:00-04:00"}));
+    // The one-off event missed is out of the file, as when it is missed
+    // with x10d running.
+    EXPECT_EQ(text(),
+              "[Schedule]\n"
+              "porch off = A1 off at 23:30 Mon-Fri\n"
+              "coffee = A5 on at 06:45 Mon-Fri\n");
+}
+
+TEST_F(ScheduleRestartTest, AWeekBackAtMostAndOneLineAnEvent) {
+    write("[Schedule]\nlamp = A1 on at 17:00 daily\n");
+    // Stopped for two weeks: the runs of the last seven days are missed.
+    runDaemon(at({2026, 6, 1}, 11, 0), at({2026, 6, 1}, 12, 0));
+    runDaemon(at({2026, 6, 15}, 12, 0), at({2026, 6, 15}, 12, 0));
+    EXPECT_EQ(missed(), (std::vector<std::string>{
+                            "missed the event lamp 7 times, from 2026-06-08 17:00 Mon to "
+                            "2026-06-14 17:00 Sun: the daemon was not running then"}));
+    EXPECT_TRUE(
+        host.noted("the schedule was last in force at 2026-06-01 12:00 Mon: the runs "
+                   "missed before 2026-06-08 12:00 Mon are not looked for"));
+    EXPECT_TRUE(host.sent.empty());
+}
+
+TEST_F(ScheduleRestartTest,
+       AFirstStartAndARestartWithinTheMinuteMissNothingAStopWithARunDueMissesIt) {
+    write("[Schedule]\nlamp = A1 on at 08:00 daily\n");
+    // No seen file: the first start at 09:00 misses nothing.
+    runDaemon(at({2026, 6, 15}, 9, 0), at({2026, 6, 16}, 7, 59) + 50);
+    // Stopped 10 s before the run, started 20 s after it: it runs then.
+    runDaemon(at({2026, 6, 16}, 8, 0) + 20, at({2026, 6, 16}, 8, 0) + 30);
+    // Stopped 30 s after the run, started 30 s later: not run again.
+    runDaemon(at({2026, 6, 16}, 8, 1), at({2026, 6, 16}, 8, 2));
+    EXPECT_EQ(missed(), std::vector<std::string>{});
+    EXPECT_EQ(sentAt(), (std::vector<std::string>{"lamp 2026-06-16T08:00:20-04:00"}));
+
+    // Stopped with the next day's run come due and not made: it is missed.
+    {
+        ScheduleRunner runner(file, host, 1, std::nullopt, seen());
+        ASSERT_TRUE(runner.load(at({2026, 6, 17}, 7, 59)));
+        runner.stop(at({2026, 6, 17}, 8, 0) + 30);
+    }
+    runDaemon(at({2026, 6, 17}, 9, 0), at({2026, 6, 17}, 9, 0));
+    EXPECT_EQ(missed(), (std::vector<std::string>{"missed the event lamp of 2026-06-17 08:00 Wed: "
+                                                  "the daemon was not running then"}));
+    EXPECT_EQ(host.sent.size(), 1u);
+}
+
 TEST_F(ScheduleRunnerTest, AFileThatCannotBeReadKeepsTheLastGoodSchedule) {
     write("[Schedule]\na = A1 on at 17:00 daily\n");
     ScheduleRunner runner(file, host, 1);

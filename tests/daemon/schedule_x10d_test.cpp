@@ -96,9 +96,10 @@ class ScheduleX10dTest : public ::testing::Test {
     void writeSchedule(const std::string& text) {
         std::ofstream(work / "profile" / "schedule.ini", std::ios::binary) << text;
     }
-    void startSchedule() {
+    void startSchedule(std::optional<fs::path> seen = std::nullopt) {
         service = std::make_unique<ScheduleService>(*server, log, work / "profile" / "schedule.ini",
-                                                    std::nullopt, [this] { return now; });
+                                                    std::nullopt, std::move(seen),
+                                                    [this] { return now; });
     }
     // The loop's pending work done, without waiting.
     void pump() {
@@ -247,6 +248,41 @@ TEST_F(ScheduleX10dTest, ARunWhileTheLineIsDownIsLoggedAsMissed) {
     pump();
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(noted("schedule: missed the event hall: the line to ")) << notes.back();
+}
+
+TEST_F(ScheduleX10dTest, TheRunsOfTheTimeX10dWasStoppedAreMissedAndOnlyTheLaterOnesReachTheLine) {
+    writeSchedule(
+        "[Schedule]\n"
+        "porch off = A1 off at 23:30 Mon-Fri\n"
+        "coffee = A5 on at 06:45 Mon-Fri\n");
+    const fs::path seen = work / "COM1.schedule-seen.ini";
+    now = at({2026, 6, 16}, 22, 0);  // a Tuesday
+    startSchedule(seen);
+    for (; now < at({2026, 6, 16}, 23, 0); now += 60) {
+        service->tick();
+        pump();
+    }
+    service.reset();  // stopped at 23:00
+    now = at({2026, 6, 17}, 8, 0);
+    startSchedule(seen);
+    pump();
+    EXPECT_TRUE(
+        noted("schedule: missed the event porch off of 2026-06-16 23:30 Tue: the daemon "
+              "was not running then"));
+    EXPECT_TRUE(
+        noted("schedule: missed the event coffee of 2026-06-17 06:45 Wed: the daemon was "
+              "not running then"));
+    for (; now <= at({2026, 6, 18}, 7, 0); now += 60) {
+        service->tick();
+        pump();
+    }
+    // Wednesday 23:30's porch off, then Thursday's coffee: nothing of the
+    // night before.
+    Bytes expected = frame({0x01, 0x03, 0x60, 0x00, 0x80, 0xE3});
+    const Bytes a5On = frame({0x01, 0x02, 0x60, 0x00, 0x08, 0x6A});
+    expected.insert(expected.end(), a5On.begin(), a5On.end());
+    EXPECT_EQ(received(expected.size()), expected);
+    ASSERT_EQ(events.size(), 2u);
 }
 
 }  // namespace

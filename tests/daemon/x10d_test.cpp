@@ -28,6 +28,7 @@
 
 #include "pty_server.h"
 #include "support/frames.h"
+#include "support/process.h"
 #include "support/socket_client.h"
 #include "support/wait.h"
 
@@ -36,16 +37,12 @@ using namespace std::chrono_literals;
 using testsupport::Bytes;
 using testsupport::eventually;
 using testsupport::frame;
+using testsupport::readFile;
 using testsupport::SocketClient;
 
 namespace {
 
 constexpr const char* kStateHeader = "# x10d believed state: one address a line, on or off\n";
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 Bytes join(Bytes first, const Bytes& second) {
     for (uint8_t b : second) {
@@ -67,66 +64,7 @@ std::string hex(const Bytes& bytes) {
 
 // x10d started with an environment of the test's making; what it prints on
 // standard output and error goes to a file.
-class DaemonProcess {
-  public:
-    DaemonProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const fs::path& output)
-        : output_(output) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        std::vector<std::string> args = argv, environment = env;
-        std::vector<char*> a, e;
-        for (auto& s : args) {
-            a.push_back(s.data());
-        }
-        a.push_back(nullptr);
-        for (auto& s : environment) {
-            e.push_back(s.data());
-        }
-        e.push_back(nullptr);
-        if (posix_spawn(&pid_, a[0], &actions, nullptr, a.data(), e.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~DaemonProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    DaemonProcess(const DaemonProcess&) = delete;
-    DaemonProcess& operator=(const DaemonProcess&) = delete;
-
-    pid_t pid() const { return pid_; }
-    void signal(int sig) const { ::kill(pid_, sig); }
-    std::string output() const { return readFile(output_); }
-
-    // Its exit status once it has ended (-1 when it has not within the
-    // deadline, 128 + the signal when one ended it).
-    int waitExit(std::chrono::milliseconds deadline = 30s) {
-        int status = 0;
-        bool ended = eventually(
-            [&] {
-                pid_t done = waitpid(pid_, &status, WNOHANG);
-                return done == pid_;
-            },
-            deadline);
-        if (!ended) {
-            return -1;
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-  private:
-    pid_t pid_ = -1;
-    fs::path output_;
-};
+using DaemonProcess = testsupport::Process;
 
 class X10dTest : public ::testing::Test {
   protected:
@@ -634,6 +572,66 @@ TEST_F(X10dTest, TheLogFileHasEveryCommandAndIsOpenedAgainOnSighup) {
                std::string::npos;
     })) << readFile(log);
     EXPECT_EQ(readFile(work / "x10d.jsonl.1").find("\"command\":\"off\""), std::string::npos);
+}
+
+TEST_F(X10dTest, SighupReadsTheScheduleAgainAndABadFileKeepsTheLastGoodOne) {
+    const fs::path schedule = work / "profile" / "schedule.ini";
+    std::ofstream(schedule, std::ios::binary) << "[Schedule]\nnight = A1 off at 23:30 daily\n";
+    auto& daemon = startDaemon();
+    auto client = connect();
+    // The names of the events the running daemon has.
+    int id = 0;
+    auto names = [&] {
+        id++;
+        client->send("{\"id\":" + std::to_string(id) + ",\"command\":\"schedule\"}\n");
+        std::string line = client->readLineWith("\"id\":" + std::to_string(id) + ",");
+        std::string found;
+        for (size_t at = line.find("\"name\":\""); at != std::string::npos;
+             at = line.find("\"name\":\"", at + 1)) {
+            const size_t begin = at + 8;
+            found += line.substr(begin, line.find('"', begin) - begin) + " ";
+        }
+        return found;
+    };
+    EXPECT_EQ(names(), "night ");
+
+    // A new event, then SIGHUP.
+    std::ofstream(schedule, std::ios::binary) << "[Schedule]\n"
+                                                 "night = A1 off at 23:30 daily\n"
+                                                 "coffee = A2 on at 06:45 Mon-Fri\n";
+    daemon.signal(SIGHUP);
+    EXPECT_TRUE(eventually([&] { return names() == "night coffee "; })) << names();
+
+    // A line that cannot be read is named with its number; the rest runs.
+    std::ofstream(schedule, std::ios::binary) << "[Schedule]\n"
+                                                 "night = A1 off at 23:30 daily\n"
+                                                 "coffee = A2 on at 26:45 Mon-Fri\n";
+    daemon.signal(SIGHUP);
+    EXPECT_TRUE(eventually([&] {
+        return daemon.output().find("schedule.ini line 3: \"26:45\" is not a time") !=
+               std::string::npos;
+    })) << daemon.output();
+    EXPECT_EQ(names(), "night ");
+
+    // A file that cannot be read at all: the schedule read before is kept.
+    std::ofstream(schedule, std::ios::binary) << "[Schedule]\n"
+                                                 "night = A1 off at 23:30 daily\n"
+                                                 "coffee = A2 on at 06:45 Mon-Fri\n";
+    daemon.signal(SIGHUP);
+    EXPECT_TRUE(eventually([&] { return names() == "night coffee "; })) << names();
+    fs::remove(schedule);
+    fs::create_directory(schedule);
+    daemon.signal(SIGHUP);
+    EXPECT_TRUE(eventually([&] {
+        return daemon.output().find("the schedule read before is kept") != std::string::npos;
+    })) << daemon.output();
+    EXPECT_EQ(names(), "night coffee ");
+
+    // Stopped, it keeps when its schedule was last in force beside its state.
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitExit(), 0) << daemon.output();
+    EXPECT_EQ(readFile(work / "COM1.schedule-seen.ini").rfind("[Seen]\nTime=", 0), 0u)
+        << readFile(work / "COM1.schedule-seen.ini");
 }
 
 TEST_F(X10dTest, TheLinePulledOutAndPutBack) {

@@ -344,10 +344,13 @@ TEST_F(MqttTest, ReportsOfTheLineBecomeStatesAndEventsAndALineDownRefusesCommand
 // field.
 nlohmann::json expectedConfig(const std::string& unit, const std::string& name, bool light) {
     const std::string base = kNode + "/" + unit;
+    // An entity id is in lower case: "A5" is "a5" in it.
+    std::string lower = unit;
+    lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
     nlohmann::json c = {
         {"name", name},
         {"unique_id", "n1_" + unit},
-        {"object_id", "n1_" + unit},
+        {"default_entity_id", (light ? "light.n1_" : "switch.n1_") + lower},
         {"command_topic", base + "/set"},
         {"state_topic", base + "/state"},
         {"payload_on", "ON"},

@@ -4,19 +4,17 @@
 // beside it. Every report the simulator told between two commands of the
 // test's own (an All Off that no traffic sends) is in the window's log and in
 // x10ctl's output, once each and in the simulator's order.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/monitor.h"
+#include "support/process.h"
 #include "support/socket_client.h"
 #include "support/wait.h"
 
@@ -27,34 +25,22 @@ using testsupport::SocketClient;
 
 namespace {
 
+using Program = std::unique_ptr<testsupport::Process>;
+
 // Starts a program with exactly this environment, its standard output and
 // error appended to `out`.
-pid_t spawnTo(std::vector<std::string> args, std::vector<std::string> env, const fs::path& out) {
-    std::vector<char*> a, e;
-    for (auto& s : args) {
-        a.push_back(s.data());
-    }
-    a.push_back(nullptr);
-    for (auto& s : env) {
-        e.push_back(s.data());
-    }
-    e.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return failed == 0 ? pid : -1;
+Program spawnTo(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                const fs::path& out) {
+    auto program = std::make_unique<testsupport::Process>(args, env, out);
+    return program->pid() > 0 ? std::move(program) : nullptr;
 }
 
-void stop(pid_t& pid) {
-    if (pid > 0) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
+// Ends a program as a user stops it, and reaps it.
+void stop(Program& program) {
+    if (program) {
+        program->signal(SIGTERM);
+        program->waitExit();
+        program.reset();
     }
 }
 
@@ -170,12 +156,12 @@ class TrafficThroughX10d : public testsupport::MonitorFixture {
         simulator =
             spawnTo({CP290_SIM_BINARY, "--traffic", "--fast", "--link", (work / "tty").string()},
                     environment, work / "sim.out");
-        ASSERT_GT(simulator, 0);
+        ASSERT_TRUE(simulator);
         ASSERT_TRUE(eventually([&] { return fs::is_symlink(work / "tty"); }))
             << "the simulator left no link";
         daemon = spawnTo({X10D_BINARY, "--state", (work / "state").string()}, environment,
                          work / "x10d.log");
-        ASSERT_GT(daemon, 0);
+        ASSERT_TRUE(daemon);
         ASSERT_TRUE(eventually([&] { return fs::is_symlink(work / "runtime" / "x10" / "COM1"); }))
             << "x10d served no virtual port";
 
@@ -232,9 +218,9 @@ class TrafficThroughX10d : public testsupport::MonitorFixture {
 
     fs::path work;
     std::vector<std::string> environment;
-    pid_t simulator = -1;
-    pid_t daemon = -1;
-    pid_t watcher = -1;
+    Program simulator;
+    Program daemon;
+    Program watcher;
     int requests = 0;
 };
 
@@ -244,7 +230,7 @@ TEST_F(TrafficThroughX10d, EveryTrafficReportReachesTheMonitorAndX10ctlMonitorOn
     ASSERT_TRUE(pump([] { return expecting == 0 && hcode >= 0; }, 20000));
     ASSERT_NO_FATAL_FAILURE(enterMonitor());
     watcher = spawnTo({X10CTL_BINARY, "monitor"}, environment, work / "monitor.out");
-    ASSERT_GT(watcher, 0);
+    ASSERT_TRUE(watcher);
     SocketClient client((work / "runtime" / "x10" / "COM1.sock").string());
     ASSERT_TRUE(client.connected());
 

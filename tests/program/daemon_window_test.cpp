@@ -2,14 +2,12 @@
 // the simulated interface, the window in this one with no port set up,
 // finding the port x10d serves. In monitor mode it logs the command that
 // another client of x10d sent, as for another controller on the line.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "support/child.h"
 #include "support/frames.h"
 #include "support/monitor.h"
+#include "support/process.h"
 #include "support/socket_client.h"
 #include "support/wait.h"
 
@@ -63,9 +62,10 @@ class WindowOnDaemon : public testsupport::MonitorFixture {
 
     void TearDown() override {
         testsupport::MonitorFixture::TearDown();
-        if (daemon > 0) {
-            ::kill(daemon, SIGTERM);
-            ::waitpid(daemon, nullptr, 0);
+        if (daemon) {
+            daemon->signal(SIGTERM);
+            daemon->waitExit();
+            daemon.reset();
         }
         simulator.reset();
         unsetenv("XDG_RUNTIME_DIR");
@@ -84,36 +84,23 @@ class WindowOnDaemon : public testsupport::MonitorFixture {
     }
 
     void startDaemon() {
-        std::vector<std::string> args = {X10D_BINARY, "--state", (work / "state").string()};
-        std::vector<std::string> env = {
-            "PATH=/usr/bin:/bin",
-            "HOME=" + work.string(),
-            "X10_PROFILE_DIR=" + profilePath().parent_path().string(),
-            "XDG_RUNTIME_DIR=" + (work / "runtime").string(),
-            "X10_COM1=" + (work / "tty").string(),
-            "TZ=UTC",
-        };
-        std::vector<char*> a, e;
-        for (auto& s : args) {
-            a.push_back(s.data());
-        }
-        a.push_back(nullptr);
-        for (auto& s : env) {
-            e.push_back(s.data());
-        }
-        e.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (work / "x10d.log").c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        ASSERT_EQ(posix_spawn(&daemon, a[0], &actions, nullptr, a.data(), e.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        daemon = std::make_unique<testsupport::Process>(
+            std::vector<std::string>{X10D_BINARY, "--state", (work / "state").string()},
+            std::vector<std::string>{
+                "PATH=/usr/bin:/bin",
+                "HOME=" + work.string(),
+                "X10_PROFILE_DIR=" + profilePath().parent_path().string(),
+                "XDG_RUNTIME_DIR=" + (work / "runtime").string(),
+                "X10_COM1=" + (work / "tty").string(),
+                "TZ=UTC",
+            },
+            work / "x10d.log");
+        ASSERT_GT(daemon->pid(), 0) << "x10d did not start";
     }
 
     fs::path work;
     std::unique_ptr<cp290sim::PtyServer> simulator;
-    pid_t daemon = -1;
+    std::unique_ptr<testsupport::Process> daemon;
 };
 
 }  // namespace

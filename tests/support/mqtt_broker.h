@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.h"
+#include "support/process.h"
 #include "support/wait.h"
 
 namespace testsupport {
@@ -47,70 +49,9 @@ inline void check(bool ok, const std::string& what) {
     }
 }
 
-inline std::string readFile(const mqttfs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 inline void writeFile(const mqttfs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }
-
-// A program started with an environment of the test's making; what it
-// prints goes to a file.
-class Process {
-  public:
-    Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const mqttfs::path& output)
-        : output_(output) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        std::vector<std::string> args = argv, environment = env;
-        std::vector<char*> a, e;
-        for (auto& s : args) {
-            a.push_back(s.data());
-        }
-        a.push_back(nullptr);
-        for (auto& s : environment) {
-            e.push_back(s.data());
-        }
-        e.push_back(nullptr);
-        if (posix_spawn(&pid_, a[0], &actions, nullptr, a.data(), e.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Process() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    void signal(int sig) const { ::kill(pid_, sig); }
-    pid_t pid() const { return pid_; }
-    std::string output() const { return readFile(output_); }
-    // Its exit status once it has ended (-1 when it has not within the
-    // deadline, 128 + the signal when one ended it).
-    int waitExit(std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
-        int status = 0;
-        if (!eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, deadline)) {
-            return -1;
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-  private:
-    pid_t pid_ = -1;
-    mqttfs::path output_;
-};
 
 // A TCP port of loopback that nothing listens on now.
 inline int freePort() {
