@@ -162,6 +162,9 @@ std::optional<std::string> MqttBridge::start() {
 void MqttBridge::startNetwork() {
     attemptSaid_ = false;
     stopping_ = false;
+    if (network_.joinable()) {
+        network_.join();  // the last one has said it ended: it is gone or going
+    }
     network_ = std::thread([this] { network(); });
 }
 
