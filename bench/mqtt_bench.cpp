@@ -3,13 +3,17 @@
 // every byte on the line has the time it crossed:
 //   - a set message published by a client to its frame's first byte on the
 //     line;
-//   - a report written on the line to its state message at a subscriber.
+//   - a report written on the line to its state message at a subscriber;
+//   - x10d connected to an idle broker, over 10 s without traffic: wake-ups
+//     a second of all its threads, its share of a core and its RssAnon,
+//     beside an x10d without MQTT measured over the same seconds.
 // With --table it prints these as rows of the table of scripts/bench.sh.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +23,7 @@
 #include "pty_server.h"
 #include "support/mqtt_broker.h"
 #include "support/socket_client.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -39,10 +44,70 @@ double msBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+struct Idle {
+    double wakeups = -1, cpuPercent = -1;
+    long rssAnonKb = -1;
+};
+
 struct Figures {
     double setP50 = -1, setP99 = -1;
     double reportP50 = -1, reportP99 = -1;
+    Idle withMqtt, without;
 };
+
+// Context switches of each thread of the process, by thread id, with its
+// name: where the wake-ups are.
+std::vector<std::pair<std::string, long>> threadSwitches(pid_t pid) {
+    std::vector<std::pair<std::string, long>> threads;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream status(task.path() / "status");
+        std::string line, name;
+        long total = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) {
+                name = line.substr(line.find_first_not_of(" \t", 5));
+            } else if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                       line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                total += std::atol(line.c_str() + line.find(':') + 1);
+            }
+        }
+        threads.emplace_back(task.path().filename().string() + " " + name, total);
+    }
+    std::sort(threads.begin(), threads.end());
+    return threads;
+}
+
+// Both daemons over the same 10 s, neither line nor broker carrying
+// anything; each thread's wake-ups go to the log.
+void measureIdle(pid_t withMqtt, pid_t without, Figures& f) {
+    std::this_thread::sleep_for(1s);  // let the start and the first publishing settle
+    const double seconds = 10;
+    const long switches[2] = {bench::switchesOf(withMqtt), bench::switchesOf(without)};
+    const double cpu[2] = {bench::cpuOf(withMqtt), bench::cpuOf(without)};
+    const auto threadsBefore = threadSwitches(withMqtt);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    const pid_t pids[2] = {withMqtt, without};
+    Idle* idle[2] = {&f.withMqtt, &f.without};
+    for (int i = 0; i < 2; i++) {
+        idle[i]->wakeups = static_cast<double>(bench::switchesOf(pids[i]) - switches[i]) / elapsed;
+        idle[i]->cpuPercent = (bench::cpuOf(pids[i]) - cpu[i]) / elapsed * 100;
+        idle[i]->rssAnonKb = bench::statusField(pids[i], "RssAnon");
+    }
+    const auto threadsAfter = threadSwitches(withMqtt);
+    for (const auto& [thread, after] : threadsAfter) {
+        long before = 0;
+        for (const auto& [t, b] : threadsBefore) {
+            if (t == thread) {
+                before = b;
+            }
+        }
+        std::fprintf(stderr, "idle x10d with MQTT, thread %s: %ld wake-ups in %.1f s\n",
+                     thread.c_str(), after - before, elapsed);
+    }
+}
 
 constexpr int kRounds = 200;
 const std::string kPrefix = "x10/bench";
@@ -113,15 +178,34 @@ int main(int argc, char** argv) {
             {"PATH=/usr/bin:/bin", "HOME=" + dir.string(),
              "X10_PROFILE_DIR=" + (dir / "profile").string(), "XDG_RUNTIME_DIR=" + dir.string()},
             dir / "daemon.log");
+        // The same daemon without MQTT, on a line of its own.
+        cp290sim::PtyServer otherLine(options);
+        testsupport::Process plain(
+            {X10D_BINARY, "--port", otherLine.slavePath(), "--socket",
+             (dir / "plain.sock").string(), "--state", (dir / "plain-state").string()},
+            {"PATH=/usr/bin:/bin", "HOME=" + dir.string(),
+             "X10_PROFILE_DIR=" + (dir / "profile").string(), "XDG_RUNTIME_DIR=" + dir.string()},
+            dir / "plain.log");
         testsupport::Peer phone(broker.port(), {kPrefix + "/#"});
         if (!phone.sees(kPrefix + "/A1/state", "OFF", 0, 20s)) {
             std::fprintf(stderr, "x10d did not come on the broker: %s\n", daemon.output().c_str());
             return 1;
         }
+        if (!testsupport::eventually(
+                [&] {
+                    return testsupport::SocketClient((dir / "plain.sock").string()).connected();
+                },
+                20s)) {
+            std::fprintf(stderr, "x10d without MQTT did not start: %s\n", plain.output().c_str());
+            return 1;
+        }
+        measureIdle(daemon.pid(), plain.pid(), f);
         measureSet(line, phone, f);
         measureReports(line, phone, f);
         daemon.signal(SIGTERM);
         daemon.waitExit();
+        plain.signal(SIGTERM);
+        plain.waitExit();
     }
     fs::remove_all(dir);
 
@@ -132,11 +216,27 @@ int main(int argc, char** argv) {
         std::printf("MQTT set to first byte: p50 %.3f ms, p99 %.3f ms\n", f.setP50, f.setP99);
         std::printf("report to MQTT state message: p50 %.3f ms, p99 %.3f ms\n", f.reportP50,
                     f.reportP99);
+        for (const auto& [name, idle] :
+             {std::pair{"with MQTT", f.withMqtt}, std::pair{"without MQTT", f.without}}) {
+            std::printf("idle %s: %.2f wake-ups/s, %.4f%% of a core, RssAnon %ld kB\n", name,
+                        idle.wakeups, idle.cpuPercent, idle.rssAnonKb);
+        }
         return 0;
     }
     tableRow("x10d MQTT set to first byte, p99", format("%.3f ms", f.setP99), "< 3 ms",
              within(f.setP99 >= 0 && f.setP99 < 3));
     tableRow("x10d report to MQTT state message, p99", format("%.3f ms", f.reportP99), "< 5 ms",
              within(f.reportP99 >= 0 && f.reportP99 < 5));
+    // The limits of x10d idle without MQTT (x10d-bench's rows), and the
+    // figure without MQTT of the same run beside each.
+    tableRow("x10d idle on an idle MQTT broker: wake-ups a second",
+             format("%.2f (without MQTT %.2f)", f.withMqtt.wakeups, f.without.wakeups), "<= 1",
+             within(f.withMqtt.wakeups >= 0 && f.withMqtt.wakeups <= 1));
+    tableRow("x10d idle on an idle MQTT broker: share of a core",
+             format("%.4f%% (without MQTT %.4f%%)", f.withMqtt.cpuPercent, f.without.cpuPercent),
+             "< 0.05%", within(f.withMqtt.cpuPercent >= 0 && f.withMqtt.cpuPercent < 0.05));
+    tableRow("x10d idle on an idle MQTT broker: RssAnon",
+             format("%ld kB (without MQTT %ld kB)", f.withMqtt.rssAnonKb, f.without.rssAnonKb),
+             "< 4096 kB", within(f.withMqtt.rssAnonKb > 0 && f.withMqtt.rssAnonKb < 4096));
     return 0;
 }

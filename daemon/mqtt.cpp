@@ -7,6 +7,8 @@
 #include <systemd/sd-event.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,10 +21,18 @@
 // libmosquitto's threads: "libmosquitto provides thread safe operation, with
 // the exception of mosquitto_lib_init which is not thread safe" (mosquitto.h,
 // Threads). The daemon relies on that for mosquitto_publish and
-// mosquitto_subscribe called on its loop's thread while the network thread of
-// mosquitto_loop_start runs: each queues its packet under the client's own
-// locks and wakes the network thread, which writes it. mosquitto_lib_init is
-// called once, before any thread starts.
+// mosquitto_subscribe called on its loop's thread while its network thread
+// runs mosquitto_loop: each queues its packet under the client's own locks
+// and wakes the network thread, which writes it (mosquitto_threaded_set
+// tells libmosquitto that another thread runs its loop, so that the loop's
+// thread never writes the socket itself). mosquitto_lib_init is called once,
+// before any thread starts.
+//
+// The network thread is the daemon's own and not mosquitto_loop_start's:
+// that one ends for good after some failures (a certificate refused, a
+// protocol error), with nothing to tell the daemon, and its pauses are not
+// the daemon's. Here the thread ends with every connection, whatever ended
+// it, and says so; the loop starts the next one after its pause.
 
 namespace x10d {
 
@@ -48,13 +58,11 @@ MqttBridge::MqttBridge(Server& server, Log& log, MqttSettings settings,
 
 MqttBridge::~MqttBridge() {
     stop();
-    if (connector_.joinable()) {
-        connector_.join();
+    if (network_.joinable()) {
+        network_.join();
     }
+    sd_event_source_disable_unref(retrySource_);
     if (mosq_ != nullptr) {
-        if (threadStarted_) {
-            mosquitto_loop_stop(mosq_, true);
-        }
         mosquitto_destroy(mosq_);
         mosquitto_lib_cleanup();
     }
@@ -78,6 +86,7 @@ std::optional<std::string> MqttBridge::start() {
     if (mosq_ == nullptr) {
         return "cannot make the MQTT client: " + std::string(std::strerror(errno));
     }
+    mosquitto_threaded_set(mosq_, true);
     mosquitto_connect_callback_set(mosq_, onConnect);
     mosquitto_disconnect_callback_set(mosq_, onDisconnect);
     mosquitto_message_callback_set(mosq_, onMessage);
@@ -114,9 +123,6 @@ std::optional<std::string> MqttBridge::start() {
                    "): " + mosquitto_strerror(rc);
         }
     }
-    // Pauses of 1 s, 2 s, 4 s ... between attempts, at most 30 s.
-    mosquitto_reconnect_delay_set(mosq_, kReconnectFirst, kReconnectMost, true);
-
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) {
         return "cannot make the MQTT client's eventfd: " + std::string(std::strerror(errno));
@@ -148,53 +154,68 @@ std::optional<std::string> MqttBridge::start() {
                             settings_.clientId +
                             (settings_.user.empty() ? "" : " user " + settings_.user) +
                             ", topics under " + settings_.prefix);
-    // The first connect looks the broker's name up, which may block: on a
-    // thread of its own, which then starts libmosquitto's network thread.
-    // A failure here is tried again by that thread with its pauses.
-    threadStarted_ = true;
-    connector_ = std::thread([this] {
-        int first =
-            mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port, kKeepalive);
-        if (first != MOSQ_ERR_SUCCESS) {
-            Inbound failed;
-            failed.kind = Inbound::Kind::Disconnected;
-            failed.rc = first;
-            // Said here, where errno is the failure's.
-            failed.payload = mosquitto_strerror(first);
-            hand(std::move(failed));
-        }
-        mosquitto_loop_start(mosq_);
-    });
+    stopped_ = false;
+    startNetwork();
     return std::nullopt;
 }
 
+void MqttBridge::startNetwork() {
+    attemptSaid_ = false;
+    stopping_ = false;
+    if (network_.joinable()) {
+        network_.join();  // the last one has said it ended: it is gone or going
+    }
+    network_ = std::thread([this] { network(); });
+}
+
+int MqttBridge::onRetry(sd_event_source* source, uint64_t, void* self) {
+    auto* bridge = static_cast<MqttBridge*>(self);
+    sd_event_source_disable_unref(source);
+    bridge->retrySource_ = nullptr;
+    if (!bridge->stopped_) {
+        bridge->startNetwork();
+    }
+    return 0;
+}
+
 void MqttBridge::stop() {
-    if (mosq_ == nullptr || !threadStarted_) {
+    if (mosq_ == nullptr || stopped_) {
         return;
     }
-    if (connector_.joinable()) {
-        connector_.join();
-    }
+    stopped_ = true;
+    retrySource_ = sd_event_source_disable_unref(retrySource_);
     const bool was = connected_;
     if (connected_) {
-        int mid = 0;
+        // No lock of ours is held across a call of libmosquitto: its
+        // callbacks take ours under its own (onLog under its log's). The
+        // acknowledgements are kept from before the publish on, so that one
+        // that comes before the id is known is not lost.
         {
+            std::lock_guard<std::mutex> lock(mutex_);
+            acknowledged_.clear();
+            keepAcknowledged_ = true;
+        }
+        int mid = 0;
+        if (mosquitto_publish(mosq_, &mid, (settings_.prefix + "/status").c_str(), 7, "offline", 1,
+                              true) == MOSQ_ERR_SUCCESS) {
             std::unique_lock<std::mutex> lock(mutex_);
-            waitedDone_ = false;
-            // Under the lock, so that the broker's acknowledgement cannot come
-            // before the id is known.
-            if (mosquitto_publish(mosq_, &mid, (settings_.prefix + "/status").c_str(), 7, "offline",
-                                  1, true) == MOSQ_ERR_SUCCESS) {
-                waitedMid_ = mid;
-                published_.wait_for(lock, std::chrono::seconds(2), [this] { return waitedDone_; });
-            }
-            waitedMid_.reset();
+            published_.wait_for(lock, std::chrono::seconds(2),
+                                [&] { return acknowledged_.count(mid) != 0; });
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            keepAcknowledged_ = false;
+            acknowledged_.clear();
         }
         connected_ = false;
     }
+    // The network thread sees the flag between its steps; the disconnect
+    // wakes it where it waits on the socket.
+    stopping_ = true;
     mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
-    threadStarted_ = false;
+    if (network_.joinable()) {
+        network_.join();
+    }
     if (was) {
         log_.note(LOG_INFO, "disconnected from the MQTT broker " + brokerName());
     }
@@ -210,6 +231,22 @@ void MqttBridge::hand(Inbound inbound) {
     uint64_t one = 1;
     // The eventfd's count only grows: a write cannot fail but by overflow.
     [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void MqttBridge::network() {
+    // Looks the broker's name up (which may block: here, not on the loop)
+    // and starts connecting; mosquitto_loop does the rest and keeps the
+    // connection alive, waking when a ping is due or the loop has queued a
+    // packet.
+    int rc = mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port, kKeepalive);
+    while (rc == MOSQ_ERR_SUCCESS && !stopping_) {
+        rc = mosquitto_loop(mosq_, kKeepalive * 1000, 1);
+    }
+    Inbound in;
+    in.kind = Inbound::Kind::Ended;
+    in.rc = rc;
+    in.payload = mosquitto_strerror(rc);  // here, where errno is the failure's
+    hand(std::move(in));
 }
 
 void MqttBridge::onConnect(mosquitto*, void* self, int rc) {
@@ -242,8 +279,8 @@ void MqttBridge::onMessage(mosquitto*, void* self, const mosquitto_message* mess
 void MqttBridge::onPublish(mosquitto*, void* self, int mid) {
     auto* bridge = static_cast<MqttBridge*>(self);
     std::lock_guard<std::mutex> lock(bridge->mutex_);
-    if (bridge->waitedMid_ && *bridge->waitedMid_ == mid) {
-        bridge->waitedDone_ = true;
+    if (bridge->keepAcknowledged_) {
+        bridge->acknowledged_.insert(mid);
         bridge->published_.notify_all();
     }
 }
@@ -285,7 +322,11 @@ void MqttBridge::drain() {
             case Inbound::Kind::Message:
                 message(in);
                 break;
+            case Inbound::Kind::Ended:
+                ended(in.payload);
+                break;
             case Inbound::Kind::Error:
+                attemptSaid_ = true;
                 if (lastFailure_ != in.payload) {
                     log_.note(LOG_WARNING, "cannot connect to the MQTT broker " + brokerName() +
                                                ": " + in.payload);
@@ -298,6 +339,7 @@ void MqttBridge::drain() {
 
 void MqttBridge::connected(int rc) {
     if (rc != 0) {
+        attemptSaid_ = true;
         if (lastRefusal_ != rc) {
             std::string why = mosquitto_connack_string(rc);
             if (rc == 4 || rc == 5) {
@@ -311,6 +353,8 @@ void MqttBridge::connected(int rc) {
     }
     lastRefusal_.reset();
     lastFailure_.reset();
+    failures_ = 0;
+    attemptSaid_ = true;  // its end is said as a loss
     connected_ = true;
     log_.note(LOG_INFO, "connected to the MQTT broker " + brokerName());
     for (const std::string& topic :
@@ -333,11 +377,32 @@ void MqttBridge::disconnected(int rc, const std::string& why) {
         log_.note(LOG_WARNING, "lost the MQTT broker " + brokerName() + ": " + why +
                                    "; connecting again, with pauses of up to 30 s");
         lastFailure_.reset();
-    } else if (lastFailure_ != why) {
+    }
+}
+
+void MqttBridge::ended(const std::string& why) {
+    // The thread's last act was to say so: it is ending, if not gone.
+    if (network_.joinable()) {
+        network_.join();
+    }
+    connected_ = false;
+    if (stopped_) {
+        return;
+    }
+    // 1 s, 2 s, 4 s ... at most 30 s since the last connection made.
+    const unsigned pause = std::min(kReconnectFirst << std::min(failures_, 5U), kReconnectMost);
+    failures_++;
+    if (!attemptSaid_ && lastFailure_ != why) {
         // Said once, not at every attempt.
         log_.note(LOG_WARNING, "cannot connect to the MQTT broker " + brokerName() + ": " + why +
-                                   "; trying again");
+                                   "; trying again, with pauses of up to 30 s");
         lastFailure_ = why;
+    }
+    int rc = sd_event_add_time_relative(server_.loop(), &retrySource_, CLOCK_MONOTONIC,
+                                        uint64_t{pause} * 1000000, 0, onRetry, this);
+    if (rc < 0) {
+        log_.note(LOG_ERR, "cannot wait to connect to the MQTT broker again: " +
+                               std::string(std::strerror(-rc)));
     }
 }
 

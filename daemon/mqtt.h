@@ -2,21 +2,26 @@
 // published and their commands taken, and Home Assistant's discovery
 // configs (docs/mqtt.md).
 //
-// libmosquitto runs on its own network thread (mosquitto_loop_start): its
-// connect, its name look-up and its reconnecting with growing pauses block,
-// and they work only there. Its callbacks hand every connect, disconnect
-// and message to the daemon's loop through a queue under a mutex and an
-// eventfd that the loop watches; the line, the request queue and the
-// believed state stay on the loop's thread. The client is one of the
+// libmosquitto runs on a network thread of its own: its connect and name
+// look-up block, and its reading, writing and keeping alive run there. Its
+// callbacks hand every connect, disconnect and message to the daemon's
+// loop through a queue under a mutex and an eventfd that the loop watches;
+// the line, the request queue and the believed state stay on the loop's
+// thread. The thread ends with the connection, whatever ended it (the
+// broker gone, a refusal, a certificate refused, a name not found); the
+// loop then starts a new one after a pause of 1 s, 2 s, 4 s ... at most
+// 30 s, on a timer of its own. The client is one of the
 // daemon's own clients (source "mqtt"): its commands go into the one queue
 // as a socket client's do, and it subscribes to the events.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -57,7 +62,7 @@ class MqttBridge {
   private:
     // What the network thread hands the loop.
     struct Inbound {
-        enum class Kind { Connected, Disconnected, Message, Error } kind = Kind::Message;
+        enum class Kind { Connected, Disconnected, Message, Error, Ended } kind = Kind::Message;
         int rc = 0;
         std::string topic;
         std::string payload;  // a disconnect's: why, in words
@@ -71,8 +76,13 @@ class MqttBridge {
     static void onPublish(mosquitto*, void* self, int mid);
     static void onLog(mosquitto*, void* self, int level, const char* text);
     void hand(Inbound inbound);
+    void network();  // the network thread: one connection, from connect to its end
 
     // On the loop's thread.
+    static int onRetry(sd_event_source*, uint64_t usec, void* self);
+    void startNetwork();
+    void ended(const std::string& why);
+
     static int onWake(sd_event_source*, int fd, uint32_t revents, void* self);
     static int onProfileDirectory(sd_event_source*, const struct inotify_event* event, void* self);
     void drain();
@@ -95,8 +105,12 @@ class MqttBridge {
     std::string portLabel_;
     std::optional<std::string> password_;  // until it is handed to libmosquitto
     mosquitto* mosq_ = nullptr;
-    std::thread connector_;  // the first connect, whose name look-up may block
-    bool threadStarted_ = false;
+    std::thread network_;                     // the network thread of the connection now, if any
+    bool stopped_ = true;                     // stop() called or start() not yet: no new connection
+    sd_event_source* retrySource_ = nullptr;  // the pause before the next connection
+    unsigned failures_ = 0;                   // connections failed since the last one made
+    std::atomic<bool> stopping_{false};       // read by the network thread between its steps
+    bool attemptSaid_ = false;  // this connection's failure told already (a refusal, TLS)
 
     int wakeFd_ = -1;
     sd_event_source* wakeSource_ = nullptr;
@@ -104,8 +118,10 @@ class MqttBridge {
     std::mutex mutex_;
     std::deque<Inbound> inbound_;
     std::condition_variable published_;
-    std::optional<int> waitedMid_;  // the offline message of the stop, until the broker has it
-    bool waitedDone_ = false;
+    // While the stop waits for its offline message: the ids the broker has
+    // acknowledged (QoS 0 ones when written).
+    bool keepAcknowledged_ = false;
+    std::set<int> acknowledged_;
 
     uint64_t client_ = 0;
     bool connected_ = false;

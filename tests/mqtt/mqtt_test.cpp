@@ -644,7 +644,8 @@ TEST_F(MqttTest, SighupReadsX10IniAgainWhereTheWatchCannotSeeIt) {
 }
 
 // A CA of the test's, the broker's certificate for 127.0.0.1 and a client's,
-// all signed by it; a second CA that signed nothing of them.
+// all signed by it; a second CA, which signed another certificate of the
+// broker's (server-other.crt) and nothing else.
 void makeCertificates(const fs::path& dir) {
     fs::create_directories(dir);
     const std::string d = "'" + dir.string() + "'";
@@ -656,6 +657,8 @@ void makeCertificates(const fs::path& dir) {
         "server.csr; printf 'subjectAltName=IP:127.0.0.1\\n' > san; "
         "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
         "-extfile san -out server.crt; "
+        "openssl x509 -req -in server.csr -CA other.crt -CAkey other.key -CAcreateserial -days 2 "
+        "-extfile san -out server-other.crt; "
         "openssl req -newkey rsa:2048 -nodes -subj /CN=x10d -keyout client.key -out client.csr; "
         "openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
         "-out client.crt; chmod 0644 *.key";
@@ -700,6 +703,61 @@ TEST_F(MqttTest, TlsWithTheBrokersCaAndAClientCertificate) {
     phone.publish(kNode + "/A1/set", "ON");  // through the plain listener, to x10d over TLS
     EXPECT_EQ(received(22), frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}));
     EXPECT_TRUE(phone.sees(kNode + "/A1/state", "ON", from));
+    stopDaemon(d);
+}
+
+// The broker's certificate one that x10d's CA file did not sign: x10d
+// cannot connect, and says why. The broker's keeper gives it a certificate
+// of the right CA and starts it again, as one would, and x10d, untouched,
+// is there within its pauses with its status and every state.
+TEST_F(MqttTest, ABrokersCertificateRefusedThenReplacedIsReachedWithoutARestart) {
+    writeProfile(kProfile);
+    const fs::path certs = work / "certs";
+    makeCertificates(certs);
+    fs::permissions(certs, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    const int tlsPort = testsupport::freePort();
+    auto listener = [&](const std::string& certificate) {
+        return "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncertfile " +
+               (certs / certificate).string() + "\nkeyfile " + (certs / "server.key").string() +
+               "\n";
+    };
+    broker = std::make_unique<Broker>(work / "broker", std::nullopt, listener("server-other.crt"));
+    Process& d = startDaemon({"--node", "n1", "--mqtt-port", std::to_string(tlsPort),
+                              "--mqtt-cafile", (certs / "ca.crt").string()});
+    EXPECT_TRUE(eventually([&] {
+        return d.output().find("certificate verify failed") != std::string::npos;
+    })) << d.output();
+
+    broker->stop();
+    broker->configure(listener("server.crt"));
+    broker->start();
+    Peer fresh(broker->port(), {kNode + "/#"});
+    EXPECT_EQ(fresh.payloadOf(kNode + "/status", 0, 60s), "online") << d.output();
+    for (const char* unit : {"A1", "A2", "A3", "A4"}) {
+        EXPECT_EQ(fresh.payloadOf(kNode + "/" + unit + "/state", 0, 60s), "OFF") << unit;
+    }
+    fresh.publish(kNode + "/A1/set", "ON");
+    EXPECT_EQ(received(22), frame({0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}));
+    stopDaemon(d);
+}
+
+// No broker yet when x10d starts (its port closed): x10d serves its
+// socket, and is on the broker by itself once the broker has come, five
+// seconds later.
+TEST_F(MqttTest, ABrokerStartedAfterTheDaemonIsReachedByItself) {
+    writeProfile(kProfile);
+    broker = std::make_unique<Broker>(work / "broker", std::nullopt, "", false);
+    Process& d = startDaemon({"--node", "n1"});
+    EXPECT_TRUE(eventually([&] {
+        return d.output().find("cannot connect to the MQTT broker 127.0.0.1:" +
+                               std::to_string(broker->port())) != std::string::npos;
+    })) << d.output();
+    std::this_thread::sleep_for(5s);  // the broker's own start, later: not a wait for x10d
+    broker->start();
+    Peer fresh(broker->port(), {kNode + "/#"});
+    EXPECT_EQ(fresh.payloadOf(kNode + "/status", 0, 60s), "online") << d.output();
+    EXPECT_EQ(fresh.payloadOf(kNode + "/A1/state", 0, 60s), "OFF");
     stopDaemon(d);
 }
 

@@ -85,15 +85,17 @@ inline bool listening(int port) {
 class Broker {
   public:
     // `more`: further lines of the configuration (another listener).
+    // `startNow` false: the port is chosen, the broker not started until
+    // start().
     Broker(mqttfs::path dir, std::optional<std::pair<std::string, std::string>> user,
-           const std::string& more = "")
+           const std::string& more = "", bool startNow = true)
         : dir_(std::move(dir)), port_(freePort()) {
         mqttfs::create_directories(dir_);
         mqttfs::permissions(
             dir_, mqttfs::perms::owner_all | mqttfs::perms::group_exec | mqttfs::perms::others_exec,
             mqttfs::perm_options::replace);
         std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\n";
-        conf += "persistence false\n" + more;
+        conf += "persistence false\n";
         if (::geteuid() == 0) {
             conf += "user mosquitto\n";
         }
@@ -113,9 +115,15 @@ class Broker {
         } else {
             conf += "allow_anonymous true\n";
         }
-        writeFile(dir_ / "mosquitto.conf", conf);
-        start();
+        base_ = conf;
+        configure(more);
+        if (startNow) {
+            start();
+        }
     }
+
+    // The further lines replaced (a new certificate): for the next start().
+    void configure(const std::string& more) { writeFile(dir_ / "mosquitto.conf", base_ + more); }
 
     void start() {
         process_ = std::make_unique<Process>(
@@ -135,6 +143,7 @@ class Broker {
   private:
     mqttfs::path dir_;
     int port_;
+    std::string base_;  // the configuration but its further lines
     std::unique_ptr<Process> process_;
 };
 
