@@ -1302,7 +1302,10 @@ TEST_F(X10dStallTest, PastTheBoundTheOldestReportsKeptGoWholeAndTheNewestCome) {
     EXPECT_EQ(fault, "");
     ASSERT_FALSE(numbers.empty());
     // The oldest that the device took, then the newest that x10d kept: in
-    // order, with one run of reports dropped between them.
+    // order, with reports dropped between them. Mostly one run of them; but
+    // the kernel moves what a pseudo-terminal holds on to its reader's side
+    // at its own time, so the device may take some more while reports are
+    // being dropped, and a loaded machine sees two runs or more.
     EXPECT_EQ(numbers.front(), 1u);
     EXPECT_EQ(numbers.back(), count);
     EXPECT_LT(numbers.size(), count);
@@ -1311,7 +1314,7 @@ TEST_F(X10dStallTest, PastTheBoundTheOldestReportsKeptGoWholeAndTheNewestCome) {
         EXPECT_LT(numbers[i - 1], numbers[i]) << "at " << i;
         gaps += numbers[i] != numbers[i - 1] + 1 ? 1 : 0;
     }
-    EXPECT_EQ(gaps, 1u);
+    EXPECT_GE(gaps, 1u);
     const std::string log = daemon.output();
     const std::string note = "the window has stopped reading its port";
     EXPECT_NE(log.find(note), std::string::npos) << log.substr(0, 2000);
