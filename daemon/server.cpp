@@ -1031,8 +1031,12 @@ void Server::forget(ClientId id) {
     if (client.fd >= 0) {
         ::close(client.fd);
     }
+    const bool socketClient = client.fd >= 0;
     clients_.erase(it);
-    if (clients_.empty()) {
+    // The daemon's own clients (the schedule, MQTT) stay for its life: the
+    // last socket client gone is what counts.
+    if (socketClient && std::none_of(clients_.begin(), clients_.end(),
+                                     [](const auto& c) { return c.second->fd >= 0; })) {
         // The memory of many clients gone goes back to the system.
         ::malloc_trim(0);
     }
