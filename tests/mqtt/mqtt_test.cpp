@@ -41,6 +41,7 @@ using testsupport::Broker;
 using testsupport::Bytes;
 using testsupport::eventually;
 using testsupport::frame;
+using testsupport::Knocks;
 using testsupport::Peer;
 using testsupport::Process;
 using testsupport::readFile;
@@ -513,7 +514,7 @@ TEST_F(MqttTest, APasswordFileOthersMayReadIsRefusedAndTheDaemonDoesNotStart) {
     EXPECT_EQ(simulators[1]->receivedBytes(), Bytes());
 }
 
-TEST_F(MqttTest, TheBrokerStoppedTenSecondsAndStartedAgain) {
+TEST_F(MqttTest, TheBrokerAwayForSecondsAndStartedAgain) {
     writeProfile(kProfile);
     broker = std::make_unique<Broker>(work / "broker", std::nullopt);
     Process& d = startDaemon({"--node", "n1"});
@@ -527,21 +528,25 @@ TEST_F(MqttTest, TheBrokerStoppedTenSecondsAndStartedAgain) {
     ASSERT_EQ(received(wire.size()), wire);
 
     broker->stop();
-    // Ten seconds without the broker: a socket client is served all along.
+    // The broker away while x10d knocks at its port four times more (its
+    // pauses 1, 2 and 4 s: more than seven seconds): a socket client is
+    // served all along, one command for each knock.
     SocketClient client(socketPath(1).string());
-    const auto until = std::chrono::steady_clock::now() + 10s;
     int id = 1;
-    while (std::chrono::steady_clock::now() < until) {
-        const bool on = id % 2 == 0;
-        client.send("{\"id\":" + std::to_string(id) + ",\"command\":\"" + (on ? "on" : "off") +
-                    "\",\"units\":[\"A2\"]}\n");
-        ASSERT_EQ(client.readLineWith("\"ok\""),
-                  "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"result\":{}}");
-        wire = join(wire, on ? frame({0x01, 0x02, 0x60, 0x00, 0x40, 0xA2})
-                             : frame({0x01, 0x03, 0x60, 0x00, 0x40, 0xA3}));
-        ASSERT_EQ(received(wire.size()), wire);
-        id++;
-        std::this_thread::sleep_for(200ms);  // a person's pace, not a wait for a condition
+    {
+        Knocks knocks(broker->port());
+        ASSERT_TRUE(knocks.bound());
+        for (; id <= 4; id++) {
+            const bool on = id % 2 == 0;
+            client.send("{\"id\":" + std::to_string(id) + ",\"command\":\"" + (on ? "on" : "off") +
+                        "\",\"units\":[\"A2\"]}\n");
+            ASSERT_EQ(client.readLineWith("\"ok\""),
+                      "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"result\":{}}");
+            wire = join(wire, on ? frame({0x01, 0x02, 0x60, 0x00, 0x40, 0xA2})
+                                 : frame({0x01, 0x03, 0x60, 0x00, 0x40, 0xA3}));
+            ASSERT_EQ(received(wire.size()), wire);
+            ASSERT_TRUE(knocks.waitFor(id, 120s)) << "x10d knocked " << knocks.seen() << " times";
+        }
     }
     const std::string lastA2 = id % 2 == 0 ? "OFF" : "ON";  // the last one sent was id - 1
     broker->start();  // at the same port, with no retained message left
@@ -753,7 +758,12 @@ TEST_F(MqttTest, ABrokerStartedAfterTheDaemonIsReachedByItself) {
         return d.output().find("cannot connect to the MQTT broker 127.0.0.1:" +
                                std::to_string(broker->port())) != std::string::npos;
     })) << d.output();
-    std::this_thread::sleep_for(5s);  // the broker's own start, later: not a wait for x10d
+    // The broker comes once x10d has tried its port twice more.
+    {
+        Knocks knocks(broker->port());
+        ASSERT_TRUE(knocks.bound());
+        ASSERT_TRUE(knocks.waitFor(2, 120s)) << "x10d knocked " << knocks.seen() << " times";
+    }
     broker->start();
     Peer fresh(broker->port(), {kNode + "/#"});
     EXPECT_EQ(fresh.payloadOf(kNode + "/status", 0, 60s), "online") << d.output();

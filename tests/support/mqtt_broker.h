@@ -66,6 +66,47 @@ inline int freePort() {
     return ntohs(address.sin_port);
 }
 
+// The broker's port held while the broker is away, so that nothing else
+// takes it: every connection x10d makes to it is counted and closed at once,
+// as a port with nothing behind it would refuse it.
+class Knocks {
+  public:
+    explicit Knocks(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        int yes = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(fd_, 8) == 0;
+    }
+    ~Knocks() { ::close(fd_); }
+    Knocks(const Knocks&) = delete;
+    Knocks& operator=(const Knocks&) = delete;
+
+    bool bound() const { return bound_; }
+    // Waits until `count` connections in all have come; false on time-out.
+    bool waitFor(int count, std::chrono::milliseconds deadline) {
+        return eventually(
+            [&] {
+                for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                    ::close(c);
+                    seen_++;
+                }
+                return seen_ >= count;
+            },
+            deadline);
+    }
+    int seen() const { return seen_; }
+
+  private:
+    int fd_ = -1;
+    bool bound_ = false;
+    int seen_ = 0;
+};
+
 inline bool listening(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
